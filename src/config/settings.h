@@ -1,0 +1,103 @@
+// The configuration records: the main configuration's instance list and log
+// settings, and every setting and label of one instance, each named by the
+// XML element that sets it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/text.h"
+
+namespace qp {
+
+struct InstanceEntry {
+    std::string name;
+    std::string title;
+    std::string configPath;
+};
+
+struct MainConfig {
+    Text LogFileDirPath;
+    int LogRotationCriterion = 0;    // 1 monthly, 0 daily
+    int LogInsulationCriterion = 1;  // 1 one log per instance, 0 one log for all
+    Text instanceName;
+    Text instanceConfigPath;
+    int EnableMultiInstances = 0;
+    std::vector<InstanceEntry> instances;
+};
+
+struct InstanceSettings {
+    int EnableTextXml = 1;
+    int FullBlobXml = 0;
+    int FullXmlColumnInfos = 1;
+    int TimestampsLocalTime = 1;
+    Text DBPath;
+    int HttpRequestMethod = 0;  // 0 GET, 1 POST
+    int MaxResultSetRows = -1;
+    int MaxHelpResultSetRows = -1;
+    int MaxRowsPerHtmlPage = -1;
+    Text HtmlIncludeDir;
+    Text TempDir;
+    Text CgiUrl;
+    Text IconHelpUrl;
+    Text IconAddUrl;
+    Text IconFirstPage;
+    Text IconLastPage;
+    Text IconPrevPage;
+    Text IconNextPage;
+    Text CssStyleSheetUrl;
+    Text LabelDataTruncation;
+    Text LabelNotSelected;
+    Text LabelInstance;
+    Text LabelDataSource;
+    Text LabelQueryMode;
+    Text LabelModeFilter;
+    Text LabelModeAggregate;
+    Text LabelFilterBy;
+    Text LabelAndFilterBy;
+    Text LabelAnyValue;
+    Text LabelEqual;
+    Text LabelNotEqual;
+    Text LabelGreater;
+    Text LabelGreaterEqual;
+    Text LabelLesser;
+    Text LabelLesserEqual;
+    Text LabelLike;
+    Text LabelNotLike;
+    Text LabelStartsWith;
+    Text LabelNotStartsWith;
+    Text LabelEndsWith;
+    Text LabelNotEndsWith;
+    Text LabelIsNull;
+    Text LabelIsNotNull;
+    Text LabelOutputFormat;
+    Text LabelOutputHtml;
+    Text LabelOutputXml;
+    Text LabelOutputXmlZip;
+    Text LabelOutputCsv;
+    Text LabelOutputDbf;
+    Text LabelOutputShapefile;
+    Text LabelOutputSpatialite;
+    Text LabelButtonReset;
+    Text LabelButtonGo;
+    Text LabelButtonGetUrl;
+    Text LabelOrderBy;
+    Text LabelGroupBy;
+    Text LabelAndGroupBy;
+    Text LabelAggregate;
+    Text LabelAndAggregate;
+    Text LabelFunctionNone;
+    Text LabelFunctionSum;
+    Text LabelFunctionAvg;
+    Text LabelFunctionCount;
+    Text LabelFunctionMin;
+    Text LabelFunctionMax;
+    Text LabelHelpPanelHeader;
+    Text LabelHelpPanelTruncation;
+    std::vector<std::string> HiddenView;
+    Text ExtraDataDir;
+    int ExtraDataSubdirs = 0;
+    std::vector<std::string> ExtraDataFile;
+};
+
+}  // namespace qp

@@ -1,0 +1,76 @@
+#include "log/access_log.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "request/cgi.h"
+#include "request/query_url.h"
+#include "support/sqlite_handles.h"
+
+namespace qp {
+
+struct tm startTimeBrokenDown(const RequestContext& request) {
+    time_t t = static_cast<time_t>(request.startTime);
+    struct tm broken {};
+    if (request.settings.TimestampsLocalTime)
+        localtime_r(&t, &broken);
+    else
+        gmtime_r(&t, &broken);
+    return broken;
+}
+
+void buildLogFileName(RequestContext& request) {
+    const MainConfig& config = request.mainConfig;
+    struct tm date = startTimeBrokenDown(request);
+    int year = date.tm_year + 1900, month = date.tm_mon + 1, day = date.tm_mday;
+    const char* dir = cstr(config.LogFileDirPath);
+    const char* instance = cstr(config.instanceName);
+    if (config.LogInsulationCriterion) {
+        request.logFilePath =
+            config.LogRotationCriterion
+                ? sqlFormat("%s/queryPumpLog_%s_%04d%02d.log", dir, instance, year, month)
+                : sqlFormat("%s/queryPumpLog_%s_%04d%02d%02d.log", dir, instance, year, month, day);
+    } else {
+        request.logFilePath =
+            config.LogRotationCriterion
+                ? sqlFormat("%s/queryPumpLog_%04d%02d.log", dir, year, month)
+                : sqlFormat("%s/queryPumpLog_%04d%02d%02d.log", dir, year, month, day);
+    }
+}
+
+std::string stripQueryString(std::string_view text) {
+    return std::string(text.substr(0, text.find('?')));
+}
+
+long long elapsedMilliseconds(const struct timeval& start, const struct timeval& now) {
+    long long seconds = static_cast<long long>(now.tv_sec) - start.tv_sec;
+    long long micros = static_cast<long long>(now.tv_usec) - start.tv_usec;
+    if (micros < 0) {
+        seconds -= 1;
+        micros += 1000000;
+    }
+    return seconds * 1000 + micros / 1000;
+}
+
+void writeAccessLog(const RequestContext& request) {
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    if (!request.logFilePath) return;
+    FILE* file = std::fopen(request.logFilePath->c_str(), "a");
+    if (!file) return;
+    std::string address = cgiVariable("REMOTE_ADDR").value_or("-");
+    std::string method = cgiVariable("REQUEST_METHOD").value_or("-");
+    struct tm date = startTimeBrokenDown(request);
+    struct timeval now {};
+    gettimeofday(&now, nullptr);
+    long long elapsed = elapsedMilliseconds(request.startClock, now);
+    std::string uri = stripQueryString(cgiVariable("REQUEST_URI").value_or("-"));
+    std::string query = buildQueryUrl(request, 0);
+    std::fprintf(file, "\"%s\",\"[%02d/%s/%04d:%02d:%02d:%02d]\",%lld,\"%s\",\"%s\",\"%s\",200,%lld\n",
+                 address.c_str(), date.tm_mday, kMonths[date.tm_mon], date.tm_year + 1900,
+                 date.tm_hour, date.tm_min, date.tm_sec, elapsed, method.c_str(), uri.c_str(),
+                 query.c_str(), static_cast<long long>(request.bytesSent));
+    std::fclose(file);
+}
+
+}  // namespace qp

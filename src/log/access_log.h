@@ -1,0 +1,29 @@
+// The access log: one line per delivered download, in a file named by
+// instance and date.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "request/request_context.h"
+
+namespace qp {
+
+// Sets logFilePath from LogFileDirPath, the instance, the start date and the
+// rotation and insulation settings.
+void buildLogFileName(RequestContext& request);
+
+// Appends the download's line to logFilePath; a file that cannot be opened
+// loses the line silently.
+void writeAccessLog(const RequestContext& request);
+
+// The text up to, not including, its first "?".
+std::string stripQueryString(std::string_view text);
+
+// The start time broken down in local time or UTC, as TimestampsLocalTime says.
+struct tm startTimeBrokenDown(const RequestContext& request);
+
+// The elapsed milliseconds between two clock readings, rounding toward zero.
+long long elapsedMilliseconds(const struct timeval& start, const struct timeval& now);
+
+}  // namespace qp

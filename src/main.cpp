@@ -1,0 +1,4 @@
+// queryPump: a CGI program that queries the views of a SpatiaLite database.
+#include "request/driver.h"
+
+int main() { return qp::runCgiRequest(); }

@@ -1,0 +1,211 @@
+#include "request/cgi.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "support/text.h"
+
+namespace qp {
+namespace {
+
+struct Field {
+    std::string name;
+    std::string value;
+};
+
+// The decoded fields of this request, in the order they were sent.
+std::vector<Field> gFields;
+bool gHtmlHeaderSent = false;
+bool gCapturing = false;
+std::string gCapture;
+
+constexpr size_t kMaxPostBody = 1 << 20;
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// form-urlencoded decoding: "+" is a blank, "%" and two hex digits a byte; a
+// "%" not followed by two hex digits stays as it is.
+std::string formDecode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '+') {
+            out.push_back(' ');
+        } else if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+// A CONTENT_LENGTH is taken only as a plain non-negative decimal.
+bool parseContentLength(const char* text, size_t& length) {
+    if (!text || !*text) return false;
+    size_t value = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        if (value <= kMaxPostBody) value = value * 10 + static_cast<size_t>(*p - '0');
+    }
+    length = value;
+    return true;
+}
+
+}  // namespace
+
+void initCgi() {
+    gFields.clear();
+    gHtmlHeaderSent = false;
+}
+
+void decodeFormText(std::string_view text) {
+    gFields.clear();
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('&', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view part = text.substr(start, end - start);
+        if (!part.empty()) {
+            size_t eq = part.find('=');
+            Field field;
+            if (eq == std::string_view::npos) {
+                field.name = std::string(part);
+            } else {
+                field.name = std::string(part.substr(0, eq));
+                field.value = formDecode(part.substr(eq + 1));
+            }
+            gFields.push_back(std::move(field));
+        }
+        start = end + 1;
+    }
+}
+
+void decodeForm() {
+    gFields.clear();
+    const char* method = std::getenv("REQUEST_METHOD");
+    if (!method || equalsIgnoreCase(method, "GET")) {
+        const char* query = std::getenv("QUERY_STRING");
+        if (query && *query) decodeFormText(query);
+        return;
+    }
+    if (!equalsIgnoreCase(method, "POST")) return;
+    size_t length = 0;
+    if (!parseContentLength(std::getenv("CONTENT_LENGTH"), length)) return;
+    if (length > kMaxPostBody) length = kMaxPostBody;
+    std::string body(length, '\0');
+    size_t got = 0;
+    while (got < length) {
+        size_t n = std::fread(body.data() + got, 1, length - got, stdin);
+        if (n == 0) break;
+        got += n;
+    }
+    body.resize(got);
+    decodeFormText(body);
+}
+
+Text lookupField(std::string_view name) {
+    for (const Field& field : gFields) {
+        if (equalsIgnoreCase(field.name, name)) {
+            if (field.value.empty()) return std::nullopt;
+            return field.value;
+        }
+    }
+    return std::nullopt;
+}
+
+void finishCgi() {
+    gFields.clear();
+    gFields.shrink_to_fit();
+    cgiFlush();
+    gHtmlHeaderSent = false;
+}
+
+Text cgiVariable(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+void cgiWrite(const char* data, size_t length) {
+    if (length == 0) return;
+    if (gCapturing) {
+        gCapture.append(data, length);
+        return;
+    }
+    std::fwrite(data, 1, length, stdout);
+}
+
+void cgiFlush() {
+    if (!gCapturing) std::fflush(stdout);
+}
+
+void sendHtmlHeader() {
+    if (gHtmlHeaderSent) return;
+    gHtmlHeaderSent = true;
+    cgiWrite("Content-type: text/html\r\n\r\n");
+}
+
+void sendHeaderLine(std::string_view text) {
+    cgiWrite(text);
+    cgiWrite("\r\n");
+}
+
+int includeFile(const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        sendHtmlHeader();
+        cgiWrite("<b>LibCGI Warning</b>: ");
+        cgiWrite("Failed to open include file <b>");
+        cgiWrite(path);
+        cgiWrite("</b>");
+        cgiWrite("<br>\n");
+        return 0;
+    }
+    char block[8192];
+    size_t n;
+    while ((n = std::fread(block, 1, sizeof block, file)) > 0) cgiWrite(block, n);
+    std::fclose(file);
+    return 1;
+}
+
+std::string urlEscape(std::string_view text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (unsigned char c : text) {
+        if (c == ' ') {
+            out.push_back('+');
+        } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                   c == '_' || c == '-' || c == '.') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        }
+    }
+    return out;
+}
+
+void cgiBeginCapture() {
+    gCapturing = true;
+    gCapture.clear();
+}
+
+std::string cgiEndCapture() {
+    gCapturing = false;
+    return std::exchange(gCapture, std::string());
+}
+
+}  // namespace qp

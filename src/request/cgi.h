@@ -1,0 +1,61 @@
+// The CGI layer: decodes the request's form fields, reads the CGI variables
+// and writes every byte of the response. Nothing else in the program touches
+// standard output, the request body or the CGI environment, so the decoded
+// fields below are the only state outside the RequestContext.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "support/text.h"
+
+namespace qp {
+
+// Prepares the layer; called once, first.
+void initCgi();
+
+// Decodes the form fields of the request: GET (or no method) from
+// QUERY_STRING, POST from at most CONTENT_LENGTH bytes (and at most 1 MiB) of
+// standard input, no fields for any other method.
+void decodeForm();
+
+// Decodes fields from a query text (split at "&", then at the first "=";
+// values form-urlencoded, names kept as sent). Replaces earlier fields.
+void decodeFormText(std::string_view text);
+
+// The value of the first field named `name` ignoring letter case; none when
+// there is no such field or its value is empty.
+Text lookupField(std::string_view name);
+
+// Releases the decoded fields and resets the header state; called once, last.
+void finishCgi();
+
+// A CGI variable of the environment, or none.
+Text cgiVariable(const char* name);
+
+// Writes "Content-type: text/html" and an empty line the first time it is
+// called in the request; later calls write nothing.
+void sendHtmlHeader();
+
+// Writes the text followed by "\r\n".
+void sendHeaderLine(std::string_view text);
+
+// Copies a file to the output unchanged and returns 1; when it cannot be
+// opened, writes the layer's warning and returns 0.
+int includeFile(const std::string& path);
+
+// Blank to "+", letters, digits and "_-." kept, every other byte "%XX".
+std::string urlEscape(std::string_view text);
+
+// The response sink: every byte of the response passes through here.
+void cgiWrite(const char* data, size_t length);
+inline void cgiWrite(std::string_view text) { cgiWrite(text.data(), text.size()); }
+void cgiFlush();
+
+// Test support: while capturing, response bytes go to a string instead of
+// standard output.
+void cgiBeginCapture();
+std::string cgiEndCapture();
+
+}  // namespace qp

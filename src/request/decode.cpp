@@ -1,0 +1,232 @@
+#include "request/decode.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "request/cgi.h"
+#include "support/text.h"
+
+namespace qp {
+namespace {
+
+const char* const kOperatorTexts[] = {"none", "eq", "ne",  "gt",  "ge", "lt", "le", "lk",
+                                      "nlk",  "sw", "nsw", "ew",  "new", "in", "inn"};
+const char* const kFunctionTexts[] = {"none", "sum", "avg", "count", "min", "max"};
+
+std::string rowField(const char* prefix, int position) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s%d", prefix, position);
+    return name;
+}
+
+// A count by the integer conversion, capped at kMaxRowCount.
+int countField(std::string_view name, int current) {
+    Text value = lookupField(name);
+    if (!value) return current;
+    return std::min(parseInt(*value), kMaxRowCount);
+}
+
+// A view or column field under the not-selected rule.
+Text columnField(const RequestContext& request, std::string_view name) {
+    Text value = lookupField(name);
+    if (value && request.settings.LabelNotSelected &&
+        equalsIgnoreCase(*value, *request.settings.LabelNotSelected))
+        return std::nullopt;
+    return value;
+}
+
+void decodeFilterRows(RequestContext& request, std::vector<FilterCondition>& rows, int count,
+                      const char* columnPrefix, const char* opPrefix, const char* valuePrefix) {
+    for (int i = 0; i < count && static_cast<size_t>(i) < rows.size(); ++i) {
+        FilterCondition& row = rows[static_cast<size_t>(i)];
+        if (lookupField(rowField(columnPrefix, i)))
+            row.column = columnField(request, rowField(columnPrefix, i));
+        if (Text op = lookupField(rowField(opPrefix, i))) row.op = operatorCode(*op);
+        if (Text value = lookupField(rowField(valuePrefix, i))) row.value = value;
+    }
+}
+
+template <typename Row>
+std::vector<Row> emptyRows(int count) {
+    std::vector<Row> rows;
+    for (int i = 0; i < count; ++i) {
+        Row row;
+        row.position = i;
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+}  // namespace
+
+int operatorCode(std::string_view text) {
+    for (int code = 1; code <= OpIsNotNull; ++code)
+        if (text == kOperatorTexts[code]) return code;
+    return OpAny;
+}
+
+int functionCode(std::string_view text) {
+    for (int code = 1; code <= FnMax; ++code)
+        if (text == kFunctionTexts[code]) return code;
+    return FnNone;
+}
+
+const char* operatorText(int code) {
+    return code >= 0 && code <= OpIsNotNull ? kOperatorTexts[code] : kOperatorTexts[0];
+}
+
+const char* functionText(int code) {
+    return code >= 0 && code <= FnMax ? kFunctionTexts[code] : kFunctionTexts[0];
+}
+
+int isFilterMode(const RequestContext& request) {
+    return !request.q || *request.q != "aggregate";
+}
+
+void setInstanceName(RequestContext& request, std::string_view name) {
+    request.mainConfig.instanceName = std::string(name);
+}
+
+void rebuildConditionRows(RequestContext& request) {
+    if (isFilterMode(request)) {
+        request.filterRows = emptyRows<FilterCondition>(request.cnt);
+        request.orderRows = emptyRows<OrderItem>(request.cnto);
+    } else {
+        request.groupRows = emptyRows<GroupCondition>(request.cntg);
+        request.aggregateRows = emptyRows<AggregateItem>(request.cnta);
+        request.orderRows.clear();
+    }
+}
+
+void compactOrderItems(RequestContext& request) {
+    std::vector<OrderItem> old = std::move(request.orderRows);
+    request.orderRows = emptyRows<OrderItem>(request.cnto);
+    for (OrderItem& item : old) {
+        if (!item.column) continue;
+        bool duplicate = false;
+        OrderItem* free = nullptr;
+        for (OrderItem& slot : request.orderRows) {
+            if (slot.column) {
+                if (equalsIgnoreCase(*slot.column, *item.column)) duplicate = true;
+            } else if (!free) {
+                free = &slot;
+            }
+        }
+        if (!duplicate && free) free->column = std::move(item.column);
+    }
+}
+
+void decodeRequest(RequestContext& request) {
+    if (Text hoff = lookupField("hoff")) request.hoff = parseInt(*hoff);
+
+    if (Text target = lookupField("f")) {
+        request.vw = columnField(request, "vw");
+        if (lookupField("c")) request.helpColumn = columnField(request, "c");
+        request.helpTarget = target;
+        request.cnt = countField("cnt", request.cnt);
+        rebuildConditionRows(request);
+        decodeFilterRows(request, request.filterRows, request.cnt, "c", "x", "v");
+        request.helpRequested = 1;
+        return;
+    }
+
+    if (lookupField("gu")) request.gu = 1;
+    if (lookupField("go")) request.go = 1;
+
+    if (Text q = lookupField("q")) {
+        request.q = q;
+        if (*q == "aggregate") {
+            request.cntg = 1;
+            request.cnta = 1;
+        } else {
+            request.cnt = 1;
+        }
+    } else {
+        request.cnt = 1;
+    }
+
+    if (lookupField("rst")) {
+        request.rst = 1;
+        rebuildConditionRows(request);
+        return;
+    }
+
+    if (Text target = lookupField("target")) {
+        if (*target == "results")
+            request.targetResults = 1;
+        else
+            request.targetForm = 1;
+    }
+
+    request.vw = columnField(request, "vw");
+    request.cnt = countField("cnt", request.cnt);
+    request.cntg = countField("cntg", request.cntg);
+    request.cnta = countField("cnta", request.cnta);
+    request.cnto = countField("cnto", request.cnto);
+
+    rebuildConditionRows(request);
+
+    if (lookupField("addf.x")) {
+        FilterCondition row;
+        row.position = request.cnt;
+        request.filterRows.push_back(row);
+        request.cnt += 1;
+    }
+    if (lookupField("addg.x")) {
+        GroupCondition row;
+        row.position = request.cntg;
+        request.groupRows.push_back(row);
+        request.cntg += 1;
+    }
+    if (lookupField("adda.x")) {
+        AggregateItem row;
+        row.position = request.cnta;
+        request.aggregateRows.push_back(row);
+        request.cnta += 1;
+    }
+
+    decodeFilterRows(request, request.filterRows, request.cnt, "c", "x", "v");
+    decodeFilterRows(request, request.groupRows, request.cntg, "gc", "gx", "gv");
+    for (int i = 0; i < request.cnta; ++i) {
+        if (static_cast<size_t>(i) >= request.aggregateRows.size()) break;
+        AggregateItem& row = request.aggregateRows[static_cast<size_t>(i)];
+        if (lookupField(rowField("ac", i))) row.column = columnField(request, rowField("ac", i));
+        if (Text fn = lookupField(rowField("af", i))) row.function = functionCode(*fn);
+        if (Text op = lookupField(rowField("hc", i))) row.havingOp = operatorCode(*op);
+        if (Text value = lookupField(rowField("hv", i))) row.havingValue = value;
+    }
+    for (int i = 0; i < request.cnto; ++i) {
+        if (static_cast<size_t>(i) >= request.orderRows.size()) break;
+        if (lookupField(rowField("o", i)))
+            request.orderRows[static_cast<size_t>(i)].column = columnField(request, rowField("o", i));
+    }
+
+    compactOrderItems(request);
+
+    if (Text fmt = lookupField("fmt")) request.fmt = fmt;
+    if (Text select = lookupField("select")) request.select = select;
+}
+
+void detectViewChange(RequestContext& request) {
+    Text cvw = lookupField("cvw");
+    bool changed = false;
+    if (request.vw) {
+        if (!cvw || *cvw != *request.vw) changed = true;
+        if (Text cqy = lookupField("cqy")) {
+            std::string mode = request.q ? *request.q : "filter";
+            if (*cqy != mode) changed = true;
+        }
+    } else if (cvw) {
+        changed = true;
+    }
+    if (changed) {
+        request.viewChanged = 1;
+        request.cnt = 1;
+        request.cntg = 1;
+        request.cnta = 1;
+        request.cnto = 0;
+    }
+}
+
+}  // namespace qp

@@ -1,0 +1,38 @@
+// Turns the CGI form fields into the request fields of the RequestContext.
+#pragma once
+
+#include <string_view>
+
+#include "request/request_context.h"
+
+namespace qp {
+
+// The largest row count a request may ask for; larger counts are taken as it.
+constexpr int kMaxRowCount = 1000;
+
+// Fills the request fields from the form fields (needs LabelNotSelected).
+void decodeRequest(RequestContext& request);
+
+// Sets viewChanged and resets the counts when the form was drawn for another
+// view or mode than the request names (cvw, cqy).
+void detectViewChange(RequestContext& request);
+
+// Replaces the instance name with a copy of the text.
+void setInstanceName(RequestContext& request, std::string_view name);
+
+// Fresh empty rows for the request's mode, from the current counts.
+void rebuildConditionRows(RequestContext& request);
+
+// Set order-by columns first, in request order, without duplicates.
+void compactOrderItems(RequestContext& request);
+
+// 1 when the request's mode is not "aggregate" (case-sensitive).
+int isFilterMode(const RequestContext& request);
+
+// Operator and function codes from their texts, and back.
+int operatorCode(std::string_view text);
+int functionCode(std::string_view text);
+const char* operatorText(int code);
+const char* functionText(int code);
+
+}  // namespace qp

@@ -1,0 +1,92 @@
+#include "request/output.h"
+
+#include <sqlite3.h>
+
+#include <cstdarg>
+
+#include "request/cgi.h"
+#include "support/sqlite_handles.h"
+
+namespace qp {
+
+void outRaw(std::string_view text) { cgiWrite(text); }
+
+void outOptional(const Text& text) {
+    if (text) cgiWrite(*text);
+}
+
+void outFormat(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    char* text = sqlite3_vmprintf(format, args);
+    va_end(args);
+    if (text) {
+        cgiWrite(text, std::char_traits<char>::length(text));
+        sqlite3_free(text);
+    }
+}
+
+std::string htmlEscape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out.push_back(c);
+        }
+    }
+    return out;
+}
+
+void outHtml(std::string_view text) {
+    size_t plain = text.find_first_of("&<>\"'");
+    if (plain == std::string_view::npos) {
+        cgiWrite(text);
+        return;
+    }
+    cgiWrite(htmlEscape(text));
+}
+
+void outHtmlOptional(const Text& text) {
+    if (text) outHtml(*text);
+}
+
+std::string jsEscape(std::string_view text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+            case '\\': out += "\\\\"; continue;
+            case '\n': out += "\\n"; continue;
+            case '\r': out += "\\r"; continue;
+            case '\t': out += "\\t"; continue;
+            default: break;
+        }
+        if (c < 0x20 || c == 0x7F || c == '\'' || c == '"' || c == '<' || c == '>' || c == '&') {
+            out += "\\x";
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+                    static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+            // U+2028 and U+2029 end a line inside older JavaScript strings.
+            out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
+}
+
+void outJs(std::string_view text) { cgiWrite(jsEscape(text)); }
+
+void outUrlArg(std::string_view text) { cgiWrite(urlEscape(text)); }
+
+}  // namespace qp

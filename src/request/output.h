@@ -1,0 +1,36 @@
+// The page output module. Every page writes through these writers, so the
+// escaping of a text is decided here and nowhere else:
+//   outRaw     - bytes as they are (markup, labels and settings of the
+//                administrator, stored cells of the result page);
+//   outFormat  - sqlite3_mprintf formatting;
+//   outHtml    - text content and attribute values: & < > " ' as entities;
+//   outJs      - the contents of a JavaScript string literal;
+//   outUrlArg  - a URL argument (urlEscape).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "support/text.h"
+
+namespace qp {
+
+void outRaw(std::string_view text);
+// Writes the text as it is, nothing when it is none.
+void outOptional(const Text& text);
+void outFormat(const char* format, ...);
+
+void outHtml(std::string_view text);
+// HTML-escaped, nothing when it is none.
+void outHtmlOptional(const Text& text);
+void outJs(std::string_view text);
+void outUrlArg(std::string_view text);
+
+// The escaped forms as texts, for callers that build a fragment first.
+std::string htmlEscape(std::string_view text);
+// Backslash, both quotes, < > &, line breaks and other control characters
+// (and U+2028/U+2029) become escapes, so the text can neither end the string
+// nor the attribute or script element around it.
+std::string jsEscape(std::string_view text);
+
+}  // namespace qp

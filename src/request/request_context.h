@@ -1,0 +1,109 @@
+// The one record of a process: connection, clocks, configuration, the form
+// pages' current view and the decoded request. Every operation takes it.
+#pragma once
+
+#include <sqlite3.h>
+#include <sys/time.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "config/char_data.h"
+#include "config/settings.h"
+#include "support/text.h"
+
+namespace qp {
+
+// Operator codes of filter, group and HAVING conditions.
+enum Operator : int {
+    OpAny = 0,
+    OpEq = 1,
+    OpNe = 2,
+    OpGt = 3,
+    OpGe = 4,
+    OpLt = 5,
+    OpLe = 6,
+    OpLike = 7,
+    OpNotLike = 8,
+    OpStartsWith = 9,
+    OpNotStartsWith = 10,
+    OpEndsWith = 11,
+    OpNotEndsWith = 12,
+    OpIsNull = 13,
+    OpIsNotNull = 14,
+};
+
+// Aggregate function codes.
+enum Function : int {
+    FnNone = 0,
+    FnSum = 1,
+    FnAvg = 2,
+    FnCount = 3,
+    FnMin = 4,
+    FnMax = 5,
+};
+
+struct FilterCondition {
+    int position = 0;
+    Text column;
+    int op = OpAny;
+    Text value;
+};
+
+using GroupCondition = FilterCondition;
+
+struct AggregateItem {
+    int position = 0;
+    Text column;
+    Text alias;  // written by the aggregate query builder
+    int function = FnNone;
+    int havingOp = OpAny;
+    Text havingValue;
+};
+
+struct OrderItem {
+    int position = 0;
+    Text column;
+};
+
+struct RequestContext {
+    sqlite3* db = nullptr;  // owned by the driver
+    int64_t startTime = 0;
+    struct timeval startClock = {0, 0};
+    int64_t bytesSent = 0;
+    Text logFilePath;
+
+    MainConfig mainConfig;
+    InstanceSettings settings;
+
+    Text currentView;
+    Text currentViewGeometry;
+
+    Text vw;
+    Text q;
+    int cnt = 0;
+    int cntg = 0;
+    int cnta = 0;
+    int cnto = 0;
+    int viewChanged = 0;
+    int rst = 0;
+    std::vector<FilterCondition> filterRows;
+    std::vector<GroupCondition> groupRows;
+    std::vector<AggregateItem> aggregateRows;
+    std::vector<OrderItem> orderRows;
+    Text fmt;
+    Text select;
+    int targetForm = 0;
+    int targetResults = 0;
+    int gu = 0;
+    int go = 0;
+    Text helpColumn;
+    Text helpTarget;
+    int helpRequested = 0;
+    int hoff = 0;
+
+    CharData charData;
+};
+
+}  // namespace qp

@@ -1,0 +1,76 @@
+// End-to-end harness: lays out a temporary installation (main configuration,
+// instance file, include files, temp and log directories, fixture database)
+// and runs the CGI binary in it as a child process.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qptest {
+
+struct CgiResult {
+    std::string out;  // standard output, the HTTP response
+    std::string err;  // standard error
+    int status = -1;  // exit status; -1 when the process did not exit normally
+};
+
+using Environment = std::map<std::string, std::string>;
+
+struct InstallationOptions {
+    // Instance settings by element name, replacing the defaults of
+    // defaultInstanceSettings(); an empty value writes an empty element.
+    std::map<std::string, std::string> settings;
+    // Elements left out of the instance file.
+    std::vector<std::string> omit;
+    // Raw XML added inside the instance file's root element.
+    std::string extraInstanceXml;
+    // When set, the whole main configuration file ("@DIR@" stands for the
+    // installation directory, "@INSTANCE@" for the instance file's path).
+    std::string mainConfig;
+    // When set, the database the instance opens; otherwise the shared fixture.
+    std::string dbPath;
+};
+
+// The instance settings every test installation starts from, in file order.
+const std::vector<std::pair<std::string, std::string>>& defaultInstanceSettings();
+
+class Installation {
+public:
+    explicit Installation(const InstallationOptions& options = {});
+    ~Installation();
+    Installation(const Installation&) = delete;
+    Installation& operator=(const Installation&) = delete;
+
+    // GET with the query string (REQUEST_METHOD=GET).
+    CgiResult get(const std::string& query, const Environment& extra = {}) const;
+    // POST with the body (REQUEST_METHOD=POST, CONTENT_LENGTH its size).
+    CgiResult post(const std::string& body, const Environment& extra = {}) const;
+    // Any environment and standard input.
+    CgiResult run(const Environment& environment, const std::string& input = "") const;
+
+    // Regular files left in the temp directory (should be none after a request).
+    std::vector<std::string> tempFiles() const;
+    // Contents of every log file, by file name.
+    std::map<std::string, std::string> logFiles() const;
+
+    std::string dir, includeDir, tempDir, logDir, instancePath, dbPath;
+};
+
+// The path of the shared fixture database, built once per test process.
+const std::string& fixtureDatabase();
+
+// Writes a file (creating parent directories).
+void writeFile(const std::string& path, const std::string& content);
+std::string readFile(const std::string& path);
+
+// Runs a shell command, returning its standard output; status in *status.
+std::string shell(const std::string& command, int* status = nullptr);
+
+// The body of an HTTP response after the header block ("\r\n\r\n").
+std::string responseBody(const std::string& response);
+
+// The text of an include file of the test installation, as written.
+std::string includeText(const std::string& name);
+
+}  // namespace qptest
