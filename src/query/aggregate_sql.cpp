@@ -1,0 +1,111 @@
+#include "query/aggregate_sql.h"
+
+#include "query/query_sql.h"
+#include "support/sqlite_handles.h"
+#include "support/text.h"
+
+namespace qp {
+namespace {
+
+const char* functionWord(int function) {
+    static const char* const kWords[] = {"", "sum", "avg", "count", "min", "max"};
+    return function >= FnNone && function <= FnMax ? kWords[function] : "";
+}
+
+std::string trimSpacesAndTabs(const std::string& text) {
+    size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return std::string();
+    size_t last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+bool isNumericLiteral(const std::string& raw) {
+    const std::string text = trimSpacesAndTabs(raw);
+    size_t i = 0, n = text.size();
+    auto digits = [&] {
+        size_t start = i;
+        while (i < n && text[i] >= '0' && text[i] <= '9') ++i;
+        return i > start;
+    };
+    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+    if (digits()) {
+        if (i < n && text[i] == '.') {
+            ++i;
+            digits();
+        }
+    } else {
+        if (i >= n || text[i] != '.') return false;
+        ++i;
+        if (!digits()) return false;
+    }
+    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+        if (!digits()) return false;
+    }
+    return i == n;
+}
+
+Text buildAggregateSelectList(RequestContext& request) {
+    for (AggregateItem& row : request.aggregateRows) row.alias.reset();
+    std::string list;
+    bool first = true;
+    for (const GroupCondition& row : request.groupRows) {
+        if (!row.column) continue;
+        list += sqlFormat(first ? "\"%s\"" : ", \"%s\"", quotedName(*row.column).c_str());
+        first = false;
+    }
+    for (AggregateItem& row : request.aggregateRows) {
+        if (!row.column) continue;
+        std::string column = quotedName(*row.column);
+        if (row.function != FnNone) {
+            row.alias = sqlFormat("%s(%s)", functionWord(row.function), row.column->c_str());
+            list += sqlFormat("%s%s(\"%s\") AS \"%s\"", first ? "" : ", ", functionWord(row.function),
+                              column.c_str(), quotedName(*row.alias).c_str());
+        } else {
+            row.alias = *row.column;
+            list += sqlFormat(first ? "\"%s\"" : ", \"%s\"", column.c_str());
+        }
+        first = false;
+    }
+    if (list.empty()) return std::nullopt;
+    return list;
+}
+
+std::string buildAggregateSql(RequestContext& request) {
+    Text list = buildAggregateSelectList(request);
+    std::string sql = sqlFormat("SELECT %s FROM \"%s\"", cstr(list),
+                                quotedName(request.vw.value_or("")).c_str());
+    appendConditions(sql, request.groupRows);
+    bool first = true;
+    for (const GroupCondition& row : request.groupRows) {
+        if (!row.column) continue;
+        sql += sqlFormat(first ? " GROUP BY \"%s\"" : ", \"%s\"", quotedName(*row.column).c_str());
+        first = false;
+    }
+    first = true;
+    for (const AggregateItem& row : request.aggregateRows) {
+        if (!row.column || row.havingOp <= OpAny || row.havingOp > OpIsNotNull) continue;
+        if (operatorTakesValue(row.havingOp) && !row.havingValue) continue;
+        const char* keyword = first ? "HAVING" : "AND";
+        std::string alias = quotedName(row.alias.value_or(""));
+        first = false;
+        if (!operatorTakesValue(row.havingOp)) {
+            sql += sqlFormat(" %s \"%s\" %s", keyword, alias.c_str(), sqlOperator(row.havingOp));
+        } else if (row.havingOp >= OpLike) {
+            sql += sqlFormat(" %s \"%s\" %s %Q", keyword, alias.c_str(), sqlOperator(row.havingOp),
+                             operandOf(row.havingOp, *row.havingValue).c_str());
+        } else if (isNumericLiteral(*row.havingValue)) {
+            sql += sqlFormat(" %s \"%s\" %s %s", keyword, alias.c_str(), sqlOperator(row.havingOp),
+                             trimSpacesAndTabs(*row.havingValue).c_str());
+        } else {
+            sql += sqlFormat(" %s \"%s\" %s %Q", keyword, alias.c_str(), sqlOperator(row.havingOp),
+                             row.havingValue->c_str());
+        }
+    }
+    return sql;
+}
+
+}  // namespace qp

@@ -1,0 +1,155 @@
+#include "query/catalog.h"
+
+#include "request/decode.h"
+#include "support/sqlite_handles.h"
+#include "support/text.h"
+
+namespace qp {
+
+std::vector<std::string> listViews(sqlite3* db, bool* ok) {
+    std::vector<std::string> views;
+    Statement stmt =
+        prepareStatement(db, "SELECT name FROM sqlite_master WHERE type = 'view' ORDER BY name");
+    if (ok) *ok = static_cast<bool>(stmt);
+    if (!stmt) return views;
+    while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
+        const unsigned char* name = sqlite3_column_text(stmt.get(), 0);
+        if (name) views.emplace_back(reinterpret_cast<const char*>(name));
+    }
+    return views;
+}
+
+std::vector<std::string> listColumns(sqlite3* db, const std::string& view, bool* ok) {
+    std::vector<std::string> columns;
+    TableResult table(db, sqlFormat("PRAGMA table_info(\"%s\")", quotedName(view).c_str()));
+    if (ok) *ok = table.ok();
+    for (int row = 0; row < table.rows(); ++row)
+        if (const char* name = table.cell(row, 1)) columns.emplace_back(name);
+    return columns;
+}
+
+int isHiddenView(const RequestContext& request, std::string_view name) {
+    for (const std::string& hidden : request.settings.HiddenView)
+        if (equalsIgnoreCase(hidden, name)) return 1;
+    return 0;
+}
+
+int isSpatialView(sqlite3* db, const Text& name) {
+    if (!name) return 0;
+    TableResult table(db, sqlFormat("SELECT view_name FROM views_geometry_columns WHERE "
+                                    "Lower(view_name) = Lower(%Q)",
+                                    name->c_str()));
+    return table.ok() && table.rows() == 1 ? 1 : 0;
+}
+
+int isCurrentViewSpatial(const RequestContext& request) {
+    return isSpatialView(request.db, request.currentView);
+}
+
+int isRequestViewSpatial(const RequestContext& request) {
+    return isSpatialView(request.db, request.vw);
+}
+
+void setCurrentView(RequestContext& request, const Text& name) { request.currentView = name; }
+
+void lookupViewGeometry(RequestContext& request) {
+    request.currentViewGeometry.reset();
+    TableResult table(request.db, sqlFormat("SELECT view_geometry FROM views_geometry_columns "
+                                            "WHERE Lower(view_name) = Lower(%Q)",
+                                            cstr(request.currentView)));
+    for (int row = 0; row < table.rows(); ++row) {
+        const char* geometry = table.cell(row, 0);
+        if (geometry)
+            request.currentViewGeometry = std::string(geometry);
+        else
+            request.currentViewGeometry.reset();
+    }
+}
+
+namespace {
+
+// The visible views; `ok` false when the view query failed.
+std::vector<std::string> visibleViews(const RequestContext& request, bool& ok) {
+    std::vector<std::string> visible;
+    for (std::string& view : listViews(request.db, &ok))
+        if (!isHiddenView(request, view)) visible.push_back(std::move(view));
+    return visible;
+}
+
+}  // namespace
+
+int hasViewChoice(const RequestContext& request) {
+    bool ok = false;
+    std::vector<std::string> visible = visibleViews(request, ok);
+    return ok && visible.size() >= 2 ? 1 : 0;
+}
+
+Text onlyVisibleView(const RequestContext& request) {
+    bool ok = false;
+    std::vector<std::string> visible = visibleViews(request, ok);
+    if (!ok || visible.size() != 1) return std::nullopt;
+    return visible.front();
+}
+
+int hasInstanceChoice(const RequestContext& request) {
+    return request.mainConfig.EnableMultiInstances != 0 &&
+                   request.mainConfig.instances.size() > 1
+               ? 1
+               : 0;
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+    return equalsIgnoreCase(trimTrailingBlanks(a), trimTrailingBlanks(b));
+}
+
+bool isQueryableView(sqlite3* db, const Text& view) {
+    if (!db || !view) return false;
+    for (const std::string& name : listViews(db))
+        if (sameName(name, *view)) return true;
+    return false;
+}
+
+std::vector<std::string> splitSelectList(const std::string& select) {
+    std::vector<std::string> names;
+    size_t start = 0;
+    while (start <= select.size()) {
+        size_t end = select.find(',', start);
+        if (end == std::string::npos) end = select.size();
+        size_t first = start, last = end;
+        while (first < last && (select[first] == ' ' || select[first] == '\t')) ++first;
+        while (last > first && (select[last - 1] == ' ' || select[last - 1] == '\t')) --last;
+        if (last > first) names.push_back(select.substr(first, last - first));
+        start = end + 1;
+    }
+    return names;
+}
+
+bool requestNamesOnlyViewColumns(const RequestContext& request) {
+    if (!isQueryableView(request.db, request.vw)) return false;
+    bool ok = false;
+    const std::vector<std::string> columns = listColumns(request.db, *request.vw, &ok);
+    if (!ok) return false;
+    auto known = [&columns](const Text& name) {
+        if (!name) return true;
+        for (const std::string& column : columns)
+            if (sameName(column, *name)) return true;
+        return false;
+    };
+    if (isFilterMode(request)) {
+        if (request.select)
+            for (const std::string& name : splitSelectList(*request.select))
+                if (!known(name)) return false;
+        for (const FilterCondition& row : request.filterRows)
+            if (!known(row.column)) return false;
+        for (const OrderItem& row : request.orderRows)
+            if (!known(row.column)) return false;
+    } else {
+        for (const GroupCondition& row : request.groupRows)
+            if (!known(row.column)) return false;
+        for (const AggregateItem& row : request.aggregateRows)
+            if (!known(row.column)) return false;
+    }
+    return true;
+}
+
+}  // namespace qp

@@ -1,0 +1,61 @@
+// The schema questions several pages and downloads ask of the instance
+// database: which views exist and are visible, which are spatial, what their
+// columns are, and whether a request names only a view and its columns.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "request/request_context.h"
+
+namespace qp {
+
+// The views of the database by name (sqlite_master, SQLite's default order).
+// `ok` tells whether the query ran.
+std::vector<std::string> listViews(sqlite3* db, bool* ok = nullptr);
+
+// The column names of a view or table (PRAGMA table_info), in column order;
+// `ok` tells whether the pragma ran.
+std::vector<std::string> listColumns(sqlite3* db, const std::string& view, bool* ok = nullptr);
+
+// 1 when the name equals a HiddenView entry ignoring ASCII case.
+int isHiddenView(const RequestContext& request, std::string_view name);
+
+// 1 when exactly one views_geometry_columns row registers the view.
+int isSpatialView(sqlite3* db, const Text& name);
+int isCurrentViewSpatial(const RequestContext& request);
+int isRequestViewSpatial(const RequestContext& request);
+
+// Replaces currentView with a copy of the name (or none).
+void setCurrentView(RequestContext& request, const Text& name);
+
+// Sets currentViewGeometry to the geometry column of currentView (the last
+// registration wins), none when there is none.
+void lookupViewGeometry(RequestContext& request);
+
+// 1 when two or more views are visible.
+int hasViewChoice(const RequestContext& request);
+// The single visible view, none unless exactly one is visible.
+Text onlyVisibleView(const RequestContext& request);
+// 1 when EnableMultiInstances is set and more than one instance is listed.
+int hasInstanceChoice(const RequestContext& request);
+
+// The name as the quoting of names compares it: trailing blanks dropped, then
+// equal ignoring ASCII case.
+bool sameName(std::string_view a, std::string_view b);
+
+// The guard in front of every query a request makes: true when `view` names
+// a view of the database (never a table, system table or virtual table) and
+// every column the request puts into SQL is a column of that view. Requests
+// that fail it are answered as if their statement could not be prepared.
+bool isQueryableView(sqlite3* db, const Text& view);
+bool requestNamesOnlyViewColumns(const RequestContext& request);
+
+// The column names of a `select` list: split at commas, each part without
+// leading and trailing blanks, empty parts dropped.
+std::vector<std::string> splitSelectList(const std::string& select);
+
+}  // namespace qp

@@ -1,0 +1,110 @@
+#include "query/column_info.h"
+
+#include "support/sqlite_handles.h"
+#include "support/text.h"
+
+namespace qp {
+namespace {
+
+ColumnInfo* findMutable(ColumnInfoList& list, const std::string& name) {
+    for (ColumnInfo& info : list.columns)
+        if (info.name && equalsIgnoreCase(*info.name, name)) return &info;
+    return nullptr;
+}
+
+const char* typeWord(const ColumnInfo& c) {
+    if (c.integerCount > 0 && c.doubleCount == 0 && c.textCount == 0 && c.blobCount == 0)
+        return "INTEGER";
+    if (c.doubleCount > 0 && c.textCount == 0 && c.blobCount == 0) return "DOUBLE";
+    if (c.blobCount > 0 && c.integerCount == 0 && c.doubleCount == 0 && c.textCount == 0)
+        return "BLOB";
+    if (c.textCount > 0 && c.integerCount == 0 && c.doubleCount == 0 && c.blobCount == 0)
+        return "TEXT";
+    return "UNKNOWN";
+}
+
+void scanColumns(const RequestContext& request, sqlite3_stmt* statement, ColumnInfoList& list) {
+    const int limit = request.settings.MaxResultSetRows;
+    const int count = sqlite3_column_count(statement);
+    // Each result column's record, by index into the list; -1 until its first row.
+    std::vector<int> record(static_cast<size_t>(count), -1);
+    for (long long row = 0; sqlite3_step(statement) == SQLITE_ROW; ++row) {
+        if (limit > 0 && row > limit) break;
+        for (int i = 0; i < count; ++i) {
+            int& index = record[static_cast<size_t>(i)];
+            if (index < 0) {
+                const char* name = sqlite3_column_name(statement, i);
+                std::string columnName = name ? name : "";
+                ColumnInfo* found = findMutable(list, columnName);
+                if (found) {
+                    index = static_cast<int>(found - list.columns.data());
+                } else {
+                    ColumnInfo fresh;
+                    fresh.name = columnName;
+                    fresh.nullable = 0;
+                    list.columns.push_back(fresh);
+                    index = static_cast<int>(list.columns.size()) - 1;
+                }
+            }
+            ColumnInfo& info = list.columns[static_cast<size_t>(index)];
+            switch (sqlite3_column_type(statement, i)) {
+                case SQLITE_NULL: info.nullable = 1; break;
+                case SQLITE_INTEGER: info.integerCount++; break;
+                case SQLITE_FLOAT: info.doubleCount++; break;
+                case SQLITE_TEXT: {
+                    info.textCount++;
+                    int bytes = sqlite3_column_bytes(statement, i);
+                    if (bytes > info.maxLength) info.maxLength = bytes;
+                    break;
+                }
+                default: info.blobCount++; break;
+            }
+        }
+    }
+    sqlite3_reset(statement);
+    for (ColumnInfo& info : list.columns) info.type = typeWord(info);
+}
+
+void declaredColumns(const RequestContext& request, sqlite3_stmt* statement,
+                     ColumnInfoList& list) {
+    TableResult table(request.db, sqlFormat("PRAGMA table_info(\"%s\")",
+                                            quotedName(request.vw.value_or("")).c_str()));
+    if (!table.ok()) return;
+    const int count = sqlite3_column_count(statement);
+    for (int i = 0; i < count; ++i) {
+        const char* name = sqlite3_column_name(statement, i);
+        if (!name) continue;
+        for (int row = 0; row < table.rows(); ++row) {
+            const char* column = table.cell(row, 1);
+            if (!column || !equalsIgnoreCase(column, name)) continue;
+            ColumnInfo info;
+            info.name = std::string(column);
+            const char* declared = table.cell(row, 2);
+            info.type = declared && *declared ? declared : "UNKNOWN";
+            const char* notNull = table.cell(row, 3);
+            info.nullable = parseInt(notNull ? notNull : "0") == 0 ? 1 : 0;
+            list.columns.push_back(info);
+        }
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<ColumnInfoList> buildColumnInfos(const RequestContext& request,
+                                                 sqlite3_stmt* statement) {
+    auto list = std::make_unique<ColumnInfoList>();
+    if (request.settings.FullXmlColumnInfos)
+        scanColumns(request, statement, *list);
+    else
+        declaredColumns(request, statement, *list);
+    return list;
+}
+
+const ColumnInfo* findColumnInfo(const ColumnInfoList* list, const std::string& name) {
+    if (!list) return nullptr;
+    for (const ColumnInfo& info : list->columns)
+        if (info.name && equalsIgnoreCase(*info.name, name)) return &info;
+    return &list->fallback;
+}
+
+}  // namespace qp

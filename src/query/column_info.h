@@ -1,0 +1,40 @@
+// Per-column metadata of a result: type word, nullability, longest text.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "request/request_context.h"
+
+namespace qp {
+
+struct ColumnInfo {
+    Text name;  // none for the fallback record
+    std::string type = "UNKNOWN";
+    int nullable = 1;
+    int maxLength = -1;
+    int blobCount = 0;
+    int textCount = 0;
+    int integerCount = 0;
+    int doubleCount = 0;
+};
+
+struct ColumnInfoList {
+    std::vector<ColumnInfo> columns;
+    ColumnInfo fallback;  // no name, "UNKNOWN", nullable, maxLength -1
+};
+
+// The column infos of a prepared statement. With FullXmlColumnInfos set, the
+// statement's first MaxResultSetRows + 1 rows are scanned and the statement
+// is reset afterwards; otherwise the view's declared types are read.
+std::unique_ptr<ColumnInfoList> buildColumnInfos(const RequestContext& request,
+                                                 sqlite3_stmt* statement);
+
+// The first record named `name` ignoring ASCII case, else the fallback;
+// nullptr when there is no list.
+const ColumnInfo* findColumnInfo(const ColumnInfoList* list, const std::string& name);
+
+}  // namespace qp
