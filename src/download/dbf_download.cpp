@@ -1,6 +1,64 @@
-// Placeholder until this download lands.
+// The DBF download: a first pass derives the table's fields from the values,
+// a second pass writes a record per row with SpatiaLite's DBF writer into a
+// temporary file, which then goes into the archive.
+#include <memory>
+
+#include "download/dbf_fields.h"
+#include "download/packaging.h"
 #include "download/producers.h"
+#include "support/diagnostics.h"
+#include "support/spatialite_api.h"
 
 namespace qp {
-int writeDbfDownload(RequestContext&, int* truncated) { return *truncated = 0; }
+namespace {
+
+struct DbfWriterFree {
+    void operator()(gaiaDbfPtr dbf) const { gaiaFreeDbf(dbf); }
+};
+// SpatiaLite's DBF writer, freed (closing its file) when the owner goes.
+using DbfWriter = std::unique_ptr<gaiaDbf, DbfWriterFree>;
+
+// Writes the DBF file at `path` (created by the request) from the prepared
+// query; false on a generation failure.
+bool writeDbfFile(ZipDownload& download, const std::string& path) {
+    sqlite3_stmt* query = download.query.get();
+    std::optional<DbfFields> fields = deriveDbfFields(download.request, query, download.truncated);
+    if (!fields) return false;
+    if (sqlite3_reset(query) != SQLITE_OK) return false;
+    if (!download.createTemporaryFile(path)) return false;
+
+    DbfWriter dbf(gaiaAllocDbf());
+    if (!dbf) return false;
+    dbf->Dbf = fields->list.release();  // the writer owns the fields from here on
+    gaiaOpenDbfWrite(dbf.get(), path.c_str(), "UTF-8", "UTF-8");
+    if (!dbf->Valid) return false;
+
+    for (long long rows = 0;; ++rows) {
+        int rc = sqlite3_step(query);
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) return false;
+        if (!download.mayWriteRow(rows)) break;
+        DbfList record(gaiaCloneDbfEntity(dbf->Dbf));
+        fillDbfRecord(record.get(), query);
+        if (!gaiaWriteDbfEntity(dbf.get(), record.get())) reportError("queryPump: DBF write error\n");
+    }
+    download.query.reset();
+    gaiaFlushDbfHeader(dbf.get());
+    return true;
+}
+
+}  // namespace
+
+int writeDbfDownload(RequestContext& request, int* truncated) {
+    return runZipDownload(request, truncated, [](ZipDownload& download) {
+        const std::string path = temporaryPath(download.request, download.clock, ".dbf");
+        if (!writeDbfFile(download, path)) {
+            reportError("queryPump: DBF file generation error\n");
+            return false;
+        }
+        download.takeStamp();
+        return download.addTemporaryFileAsEntry(path, download.mainEntryName(".dbf"));
+    });
+}
+
 }  // namespace qp

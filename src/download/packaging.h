@@ -2,11 +2,23 @@
 // TempDir, the archive folder named by view and stamp, the metainfo and extra
 // data entries, the MD5-named download with its headers, the access-log line,
 // and the removal of every temporary file on every path.
+//
+// Temporary files. Every temporary file of a request is created by
+// ZipDownload::createTemporaryFile (or TemporaryFiles::create) before any
+// library opens it: exclusively, without following a symlink, mode 0600. A
+// name that is already taken (by a file, a symlink, anything) makes the
+// creation fail, and the producer then fails with its own message for that
+// file; nothing is ever written through a name the request did not create.
+// Libraries (minizip, SpatiaLite's writers, SQLite) then open the file we
+// made by its name. Only files the request created are removed, and every
+// one of them is removed by the time the ZipDownload goes.
 #pragma once
 
 #include <minizip/zip.h>
 #include <sqlite3.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -28,12 +40,42 @@ zip_fileinfo entryTimeFromClock(time_t clock);
 // 1 and the entry time set from the file's modification time when the path
 // names a regular file; 0 (entry time unchanged) otherwise.
 int entryTimeFromFile(const std::string& path, zip_fileinfo* entryTime);
+// The row limit of every download, for producers without a ZipDownload:
+// true when `rowsWritten` rows are out and a further fetched row may be
+// written; sets *truncated to 1 and returns false once MaxResultSetRows (when
+// above 0) rows and one more are out.
+bool rowWithinLimit(const RequestContext& request, long long rowsWritten, int* truncated);
+
+// The temporary files one request created, removed when the owner goes.
+class TemporaryFiles {
+  public:
+    TemporaryFiles() = default;
+    ~TemporaryFiles();
+    TemporaryFiles(const TemporaryFiles&) = delete;
+    TemporaryFiles& operator=(const TemporaryFiles&) = delete;
+
+    // Creates the file exclusively (O_CREAT|O_EXCL|O_NOFOLLOW, 0600), closes
+    // it and records it; false when anything stands at the path or the
+    // directory refuses it.
+    bool create(const std::string& path);
+    // Like create, but keeps the file open for reading and writing and
+    // returns the stream (the caller closes it); nullptr on failure.
+    FILE* createStream(const std::string& path);
+    // Removes a recorded file and forgets it; a path this request did not
+    // create is left alone.
+    void remove(const std::string& path);
+    // Whether the path is a file this request created and still holds.
+    bool holds(const std::string& path) const;
+
+  private:
+    std::vector<std::string> paths_;
+};
 
 // One zipped download in progress. It owns the prepared query, the open
 // archive and every temporary file the request created; whatever is still
 // held when it goes is finalized, closed and removed.
 class ZipDownload {
-public:
+  public:
     ZipDownload(RequestContext& request, int* truncated);
     ~ZipDownload();
     ZipDownload(const ZipDownload&) = delete;
@@ -41,29 +83,38 @@ public:
 
     RequestContext& request;
     int* truncated;
-    Statement query;       // the request's prepared statement
-    time_t clock = 0;      // read once, right after the query was prepared
-    std::string stamp;     // the download stamp, once taken
-    std::string zipPath;   // the temporary archive
+    Statement query;        // the request's prepared statement
+    time_t clock = 0;       // read once, right after the query was prepared
+    std::string timestamp;  // the currentTimestamp behind the stamp, once taken
+    std::string stamp;      // the download stamp, once taken
+    std::string zipPath;    // the temporary archive
     zipFile zip = nullptr;
+    TemporaryFiles files;  // every temporary file of the request, the archive included
 
     // Creates a temporary file exclusively (O_CREAT|O_EXCL|O_NOFOLLOW, 0600)
     // and records it for removal; false when anything stands at the path.
+    // Call it for every temporary file before handing its path to a library.
     bool createTemporaryFile(const std::string& path);
     // Removes a temporary file this request created (no-op otherwise).
     void removeTemporaryFile(const std::string& path);
 
-    // Takes currentTimestamp and sets the stamp from it.
+    // Takes currentTimestamp (kept in `timestamp`) and sets the stamp from it.
     void takeStamp();
     // "<view>_<stamp>/<view>_<stamp><suffix>", the name of a main entry.
     std::string mainEntryName(const char* suffix) const;
+    // The view name (vw), empty when none.
+    const std::string& view() const;
 
     // Opens a main entry deflated at the default level with the clock's entry
     // time; on failure writes "Unable to create a file within ZipFile: error
     // %d\n" and returns false.
     bool openMainEntry(const std::string& name);
-    // Writes bytes into the open entry; false on a write error.
+    // Writes bytes into the open entry; false (with "queryPump: unable to
+    // write into ZipFile: error %d\n") on a write error. The producer then
+    // fails: a broken archive is never sent.
     bool writeEntry(const void* data, size_t length);
+    bool writeEntry(const std::string& text) { return writeEntry(text.data(), text.size()); }
+    // Closes the open entry; false (with the write message) on an error.
     bool closeEntry();
     // Copies a temporary file into a new main entry in 8192-byte blocks and
     // removes the file; false on failure (message only for the entry).
@@ -71,9 +122,32 @@ public:
 
     // The row limit of every download: true when `rowsWritten` rows are out
     // and a further row may still be written; sets the truncated flag and
-    // returns false when MaxResultSetRows is reached.
+    // returns false when MaxResultSetRows is reached. Call it for each row
+    // fetched, before writing it: at most MaxResultSetRows + 1 rows go out,
+    // and the flag is set only when a row beyond them exists.
     bool mayWriteRow(long long rowsWritten);
 };
+
+// Adds a file as the entry "<view>_<stamp>/<base name>"; a file that cannot
+// be read or an entry that cannot be opened is reported and skipped.
+void addFileToArchive(zipFile zip, const std::string& view, const std::string& stamp,
+                      const std::string& path, const zip_fileinfo& entryTime);
+// Adds "<view>_<stamp>/download_metainfo.txt": request URL, dataset, a fresh
+// timestamp and, when truncated, the truncation label. Silently left out when
+// the entry cannot be opened.
+void addMetainfoToArchive(zipFile zip, const RequestContext& request, int truncated,
+                          const std::string& stamp, const zip_fileinfo& entryTime);
+// Adds the view's extra data files: those of ExtraDataDir (its subdirectory
+// named by the lowered view with ExtraDataSubdirs, else the files whose name
+// begins with the view name), then every ExtraDataFile that is a regular
+// file. `entryTime` is scratch.
+void addExtraDataToArchive(zipFile zip, const RequestContext& request, const std::string& stamp,
+                           zip_fileinfo* entryTime);
+// Sends the closed archive at `path` as "<view>_<stamp>_<md5>.zip" with its
+// header block, sets bytesSent to its size and writes the access log; 1 when
+// sent, 0 (nothing written) when the archive cannot be opened. The caller
+// removes the file.
+int sendArchive(RequestContext& request, const std::string& path, const std::string& stamp);
 
 // Runs the producer skeleton: truncated flag 0, the guarded prepare of the
 // request's query (failure: 0, no message), the clock, the temporary archive
@@ -81,7 +155,10 @@ public:
 // producer's own entries, then metainfo, extra data, close and send. Returns
 // 1 when the download was sent; 0, with every temporary file removed and
 // nothing written to the output, otherwise. `produce` returns false on
-// failure (it writes its own message).
+// failure (it writes its own message). `produce` takes the stamp itself
+// (takeStamp) at the point its format wants it; when it did not, the
+// skeleton takes it before the metainfo. `produce` may finalize `query`
+// early (query.reset()); the skeleton finalizes it otherwise.
 int runZipDownload(RequestContext& request, int* truncated,
                    const std::function<bool(ZipDownload&)>& produce);
 

@@ -1,6 +1,149 @@
-// Placeholder until this download lands.
+// The Shapefile download: the attribute table is derived and filled as in
+// the DBF download, the geometry comes from the view's registered column;
+// SpatiaLite's Shapefile writer makes .shp, .shx and .dbf, we add the .prj,
+// and the set goes into the archive.
+#include "download/shapefile_download.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "download/dbf_fields.h"
+#include "download/packaging.h"
 #include "download/producers.h"
+#include "support/diagnostics.h"
+#include "support/spatialite_api.h"
+#include "support/sqlite_handles.h"
+#include "support/text.h"
 
 namespace qp {
-int writeShapefileDownload(RequestContext&, int* truncated) { return *truncated = 0; }
+namespace {
+
+struct ShapefileFree {
+    void operator()(gaiaShapefilePtr shapefile) const { gaiaFreeShapefile(shapefile); }
+};
+// SpatiaLite's Shapefile writer, freed (closing its files) when the owner goes.
+using ShapefileWriter = std::unique_ptr<gaiaShapefile, ShapefileFree>;
+
+// The files of the set, in archive order; the .prj only when written.
+const char* const kShapefileSuffixes[] = {".shp", ".shx", ".dbf"};
+
+// Writes all of `text` to the descriptor; false on an error.
+bool writeAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Writes the Shapefile set at `basePath` (its files created by the request)
+// from the prepared query; false on a generation failure. *prjWritten tells
+// whether the projection file holds the SRS.
+bool writeShapefileSet(ZipDownload& download, const RegisteredGeometry& geometry,
+                       const std::string& basePath, bool* prjWritten) {
+    sqlite3_stmt* query = download.query.get();
+    std::optional<DbfFields> fields = deriveDbfFields(download.request, query, download.truncated);
+    if (!fields) return false;
+    if (sqlite3_reset(query) != SQLITE_OK) return false;
+    for (const char* suffix : kShapefileSuffixes)
+        if (!download.createTemporaryFile(basePath + suffix)) return false;
+    if (!download.createTemporaryFile(basePath + ".prj")) return false;
+
+    ShapefileWriter shapefile(gaiaAllocShapefile());
+    if (!shapefile) return false;
+    gaiaDbfListPtr list = fields->list.get();
+    gaiaOpenShpWrite(shapefile.get(), basePath.c_str(), geometry.typeCode, list, "UTF-8", "UTF-8");
+    // The writer takes the field list only when it opened its files.
+    if (shapefile->Dbf == list) fields->list.release();
+    if (!shapefile->Valid) return false;
+
+    *prjWritten = writePrjFile(download.request, basePath, geometry.srid) != 0;
+    if (!*prjWritten) download.removeTemporaryFile(basePath + ".prj");
+
+    const int count = sqlite3_column_count(query);
+    for (long long rows = 0;; ++rows) {
+        int rc = sqlite3_step(query);
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) return false;
+        if (!download.mayWriteRow(rows)) break;
+        DbfList record(gaiaCloneDbfEntity(shapefile->Dbf));
+        for (int i = 0; i < count; ++i) {
+            const char* name = sqlite3_column_name(query, i);
+            if (!name || !equalsIgnoreCase(name, geometry.column)) continue;
+            if (record->Geometry) gaiaFreeGeomColl(record->Geometry);
+            record->Geometry = nullptr;
+            if (sqlite3_column_type(query, i) == SQLITE_BLOB)
+                record->Geometry = gaiaFromSpatiaLiteBlobWkb(
+                    static_cast<const unsigned char*>(sqlite3_column_blob(query, i)),
+                    sqlite3_column_bytes(query, i));
+        }
+        fillDbfRecord(record.get(), query);
+        if (!gaiaWriteShpEntity(shapefile.get(), record.get()))
+            reportError("queryPump: Shapefile write error\n");
+    }
+    download.query.reset();
+    gaiaFlushShpHeaders(shapefile.get());
+    return true;
+}
+
+}  // namespace
+
+bool shapefileTypeAccepted(int typeCode) {
+    const int base = typeCode % 1000;
+    const int dimensions = typeCode / 1000;
+    return typeCode > 0 && dimensions <= 3 && base >= 1 && base <= 6;
+}
+
+std::optional<RegisteredGeometry> lookupShapefileGeometry(const RequestContext& request) {
+    std::optional<RegisteredGeometry> geometry = lookupRegisteredGeometry(request);
+    if (!geometry || !shapefileTypeAccepted(geometry->typeCode)) return std::nullopt;
+    return geometry;
+}
+
+int writePrjFile(const RequestContext& request, const std::string& basePath, int srid) {
+    TableResult table(
+        request.db,
+        sqlFormat("SELECT srtext FROM spatial_ref_sys WHERE srid = %d AND srtext IS NOT NULL", srid));
+    if (!table.ok()) return 0;
+    const std::string path = basePath + ".prj";
+    int written = 0;
+    for (int row = 0; row < table.rows(); ++row) {
+        const char* srtext = table.cell(row, 0);
+        int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return 0;
+        struct stat status;
+        bool ok = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+                  writeAll(fd, std::string(srtext ? srtext : "") + "\r\n");
+        if (close(fd) != 0) ok = false;
+        if (!ok) return 0;
+        written = 1;
+    }
+    return written;
+}
+
+int writeShapefileDownload(RequestContext& request, int* truncated) {
+    *truncated = 0;
+    std::optional<RegisteredGeometry> geometry = lookupShapefileGeometry(request);
+    if (!geometry) return 0;
+    return runZipDownload(request, truncated, [&geometry](ZipDownload& download) {
+        download.takeStamp();
+        const std::string basePath = temporaryPath(download.request, download.clock, "");
+        bool prjWritten = false;
+        if (!writeShapefileSet(download, *geometry, basePath, &prjWritten)) {
+            reportError("queryPump: Shapefile generation error\n");
+            return false;
+        }
+        for (const char* suffix : kShapefileSuffixes)
+            if (!download.addTemporaryFileAsEntry(basePath + suffix, download.mainEntryName(suffix)))
+                return false;
+        return !prjWritten ||
+               download.addTemporaryFileAsEntry(basePath + ".prj", download.mainEntryName(".prj"));
+    });
+}
+
 }  // namespace qp

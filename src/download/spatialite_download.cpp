@@ -1,6 +1,231 @@
-// Placeholder until this download lands.
+// The SpatiaLite download: the result set copied into a new SpatiaLite
+// database of one table (with a registered, indexed geometry column when
+// the view has one), which then goes into the archive.
+#include "download/spatialite_download.h"
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "download/packaging.h"
 #include "download/producers.h"
+#include "download/view_geometry.h"
+#include "query/column_info.h"
+#include "support/diagnostics.h"
+#include "support/spatialite_api.h"
+#include "support/sqlite_handles.h"
+#include "support/text.h"
 
 namespace qp {
-int writeSpatialiteDownload(RequestContext&, int* truncated) { return *truncated = 0; }
+namespace {
+
+// The new database with its SpatiaLite connection; the connection is
+// released after the database is closed.
+class NewDatabase {
+public:
+    NewDatabase() = default;
+    ~NewDatabase() { close(); }
+    NewDatabase(const NewDatabase&) = delete;
+    NewDatabase& operator=(const NewDatabase&) = delete;
+
+    // Opens (creating) the database at the path and initialises SpatiaLite
+    // on it; false, with the open message, when SQLite cannot open it.
+    bool open(const std::string& path) {
+        sqlite3* handle = nullptr;
+        int rc = sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                 nullptr);
+        db = handle;
+        if (rc != SQLITE_OK) {
+            reportError("quryPump: cannot open '%s': %s\n", path.c_str(),
+                        handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc));
+            return false;
+        }
+        cache = spatialite_alloc_connection();
+        spatialite_init_ex(db, cache, 0);
+        return true;
+    }
+    void close() {
+        if (db) sqlite3_close(db);
+        db = nullptr;
+        if (cache) spatialite_cleanup_ex(cache);
+        cache = nullptr;
+    }
+
+    sqlite3* db = nullptr;
+    void* cache = nullptr;
+};
+
+// Runs one statement on the new database; on an error writes the message
+// (its %s filled with SQLite's error text) and returns false.
+bool execute(sqlite3* db, const std::string& sql, const char* message) {
+    char* error = nullptr;
+    int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+    if (rc != SQLITE_OK) {
+        reportError(message, error ? error : sqlite3_errmsg(db));
+        sqlite3_free(error);
+        return false;
+    }
+    return true;
+}
+
+// Binds a result value to the insert parameter by its storage class, without
+// copying texts and BLOBs (they stay valid until the query steps again).
+int bindValue(sqlite3_stmt* insert, int parameter, sqlite3_stmt* query, int column) {
+    switch (sqlite3_column_type(query, column)) {
+        case SQLITE_INTEGER:
+            return sqlite3_bind_int64(insert, parameter, sqlite3_column_int64(query, column));
+        case SQLITE_FLOAT:
+            return sqlite3_bind_double(insert, parameter, sqlite3_column_double(query, column));
+        case SQLITE_TEXT:
+            return sqlite3_bind_text(insert, parameter,
+                                     reinterpret_cast<const char*>(sqlite3_column_text(query, column)),
+                                     sqlite3_column_bytes(query, column), SQLITE_STATIC);
+        case SQLITE_BLOB:
+            return sqlite3_bind_blob(insert, parameter, sqlite3_column_blob(query, column),
+                                     sqlite3_column_bytes(query, column), SQLITE_STATIC);
+        default: return sqlite3_bind_null(insert, parameter);
+    }
+}
+
+// Builds the new database at `path` (created by the request) and copies the
+// rows into it; false, with the failed step's message, on any error.
+bool writeDatabase(ZipDownload& download, const std::optional<SpatialiteGeometry>& geometry,
+                   const std::string& path) {
+    RequestContext& request = download.request;
+    sqlite3_stmt* query = download.query.get();
+    const std::string view = download.view();
+    NewDatabase target;
+    if (!target.open(path)) return false;
+    sqlite3* db = target.db;
+
+    std::unique_ptr<ColumnInfoList> infos = buildColumnInfos(request, query);
+    const int count = sqlite3_column_count(query);
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        const char* name = sqlite3_column_name(query, i);
+        names.emplace_back(name ? name : "");
+    }
+    const std::string key = primaryKeyName(query);
+
+    // The database is a scratch file: its rollback journal stays in memory,
+    // so SQLite makes no second file in TempDir.
+    if (!execute(db, "PRAGMA journal_mode=MEMORY", "InitSpatialMetadata() error: %s\n"))
+        return false;
+    if (!execute(db, "SELECT InitSpatialMetadata(1)", "InitSpatialMetadata() error: %s\n"))
+        return false;
+
+    const std::string table = quotedName(view);
+    std::string create = sqlFormat("CREATE TABLE \"%s\" (%s INTEGER PRIMARY KEY AUTOINCREMENT",
+                                   table.c_str(), key.c_str());
+    for (const std::string& name : names) {
+        if (geometry && equalsIgnoreCase(name, geometry->column)) continue;
+        const ColumnInfo* info = findColumnInfo(infos.get(), name);
+        create += sqlFormat(info->nullable ? ", \"%s\" %s" : ", \"%s\" %s NOT NULL",
+                            quotedName(name).c_str(), info->type.c_str());
+    }
+    create += ")";
+    if (!execute(db, create, "CREATE TABLE: %s\n")) return false;
+
+    if (geometry) {
+        if (!execute(db,
+                     sqlFormat("SELECT AddGeometryColumn(%Q, %Q, %d, %Q, %Q)", view.c_str(),
+                               geometry->column.c_str(), geometry->srid, geometry->type.c_str(),
+                               geometry->dimension.c_str()),
+                     "AddGeometryColumn error: %s\n"))
+            return false;
+        if (!execute(db,
+                     sqlFormat("SELECT CreateSpatialIndex(%Q, %Q)", view.c_str(),
+                               geometry->column.c_str()),
+                     "CreateSpatialIndex error: %s\n"))
+            return false;
+    }
+
+    std::string sql = sqlFormat("INSERT INTO \"%s\" (\"%s\"", table.c_str(), key.c_str());
+    for (const std::string& name : names) sql += sqlFormat(", \"%s\"", quotedName(name).c_str());
+    sql += ") VALUES (?";
+    for (int i = 0; i < count; ++i) sql += ", ?";
+    sql += ")";
+    Statement insert = prepareStatement(db, sql);
+    if (!insert) {
+        reportError("INSERT INTO error: %s\n", sqlite3_errmsg(db));
+        return false;
+    }
+    if (!execute(db, "BEGIN", "BEGIN error: %s\n")) return false;
+
+    for (long long rows = 0; sqlite3_step(query) == SQLITE_ROW; ++rows) {
+        if (!download.mayWriteRow(rows)) break;
+        sqlite3_reset(insert.get());
+        sqlite3_clear_bindings(insert.get());
+        sqlite3_bind_int64(insert.get(), 1, rows);
+        for (int i = 0; i < count; ++i) bindValue(insert.get(), i + 2, query, i);
+        int rc = sqlite3_step(insert.get());
+        if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
+            reportError("INSERT sqlite3_step error: %s\n", sqlite3_errmsg(db));
+            return false;
+        }
+    }
+    download.query.reset();
+    insert.reset();
+    if (!execute(db, "COMMIT", "COMMIT error: %s\n")) return false;
+    target.close();
+    return true;
+}
+
+}  // namespace
+
+std::optional<SpatialiteGeometry> spatialiteGeometryWords(int typeCode) {
+    static const char* const kTypes[] = {"POINT",           "LINESTRING",   "POLYGON",
+                                         "MULTIPOINT",      "MULTILINESTRING", "MULTIPOLYGON",
+                                         "GEOMETRYCOLLECTION"};
+    static const char* const kDimensions[] = {"XY", "XYZ", "XYM", "XYZM"};
+    if (typeCode <= 0) return std::nullopt;
+    const int base = typeCode % 1000;
+    const int dimensions = typeCode / 1000;
+    if (base < 1 || base > 7 || dimensions > 3) return std::nullopt;
+    SpatialiteGeometry words;
+    words.type = kTypes[base - 1];
+    words.dimension = kDimensions[dimensions];
+    return words;
+}
+
+std::optional<SpatialiteGeometry> lookupSpatialiteGeometry(const RequestContext& request) {
+    std::optional<RegisteredGeometry> registered = lookupRegisteredGeometry(request);
+    if (!registered) return std::nullopt;
+    std::optional<SpatialiteGeometry> geometry = spatialiteGeometryWords(registered->typeCode);
+    if (!geometry) return std::nullopt;
+    geometry->column = registered->column;
+    geometry->srid = registered->srid;
+    return geometry;
+}
+
+std::string primaryKeyName(sqlite3_stmt* statement) {
+    const int count = sqlite3_column_count(statement);
+    auto taken = [&](const std::string& candidate) {
+        for (int i = 0; i < count; ++i) {
+            const char* name = sqlite3_column_name(statement, i);
+            if (name && equalsIgnoreCase(name, candidate)) return true;
+        }
+        return false;
+    };
+    std::string name = "uid";
+    for (int n = 1; taken(name); ++n) name = sqlFormat("rowid_%d", n);
+    return name;
+}
+
+int writeSpatialiteDownload(RequestContext& request, int* truncated) {
+    *truncated = 0;
+    const std::optional<SpatialiteGeometry> geometry = lookupSpatialiteGeometry(request);
+    return runZipDownload(request, truncated, [&geometry](ZipDownload& download) {
+        const std::string path = temporaryPath(download.request, download.clock, ".sqlite");
+        if (!download.createTemporaryFile(path)) {
+            reportError("quryPump: cannot open '%s': %s\n", path.c_str(), std::strerror(errno));
+            return false;
+        }
+        if (!writeDatabase(download, geometry, path)) return false;
+        download.takeStamp();
+        return download.addTemporaryFileAsEntry(path, download.mainEntryName(".sqlite"));
+    });
+}
+
 }  // namespace qp

@@ -1,7 +1,82 @@
-// Placeholder until this download lands.
+// The xml download: the XML result document sent as the response itself
+// (text/xml), numbers formatted by the platform's printf. The document is
+// written to a temporary file first, so its length is known for the header.
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+#include "download/packaging.h"
 #include "download/producers.h"
+#include "download/xml_document.h"
+#include "log/access_log.h"
+#include "query/query_sql.h"
+#include "query/timestamp.h"
+#include "request/cgi.h"
+#include "support/diagnostics.h"
+#include "support/sqlite_handles.h"
 
 namespace qp {
-int writeXmlDocument(RequestContext&, int* truncated) { return *truncated = 0; }
-int writeXmlZipDownload(RequestContext&, int* truncated) { return *truncated = 0; }
+namespace {
+
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+// Lines formatted by the platform's printf into a stream.
+class PlatformFileSink : public XmlLineSink {
+  public:
+    explicit PlatformFileSink(FILE* file) : file_(file) {}
+    void formatLine(const char* format, va_list args) override {
+        // The formats are the document's own literals, checked at line().
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+        std::vfprintf(file_, format, args);
+#pragma GCC diagnostic pop
+    }
+
+  private:
+    FILE* file_;
+};
+
+}  // namespace
+
+int writeXmlDocument(RequestContext& request, int* truncated) {
+    *truncated = 0;
+    Statement query = prepareRequestQuery(request);
+    if (!query) return 0;
+    const time_t clock = std::time(nullptr);
+    const std::string timestamp = currentTimestamp(request);
+    const std::string path = temporaryPath(request, clock, ".xml");
+
+    TemporaryFiles files;
+    File file(files.createStream(path));
+    if (!file) {
+        reportError("Unable to create a ZipFile\n");
+        return 0;
+    }
+    PlatformFileSink sink(file.get());
+    writeXmlResultDocument(sink, request, query.get(), timestamp, truncated);
+    query.reset();
+    if (std::fflush(file.get()) != 0 || std::ferror(file.get())) {
+        reportError("queryPump: unable to write \"%s\"\n", path.c_str());
+        return 0;
+    }
+    const long long size = static_cast<long long>(ftello(file.get()));
+    if (size < 0) return 0;
+
+    sendHeaderLine("Content-Type: text/xml");
+    sendHeaderLine(sqlFormat("Content-Length: %lld\n", size));
+    request.bytesSent = size;
+    std::rewind(file.get());
+    char block[8192];
+    size_t n;
+    while ((n = std::fread(block, 1, sizeof block, file.get())) > 0) cgiWrite(block, n);
+    cgiFlush();
+    file.reset();
+    files.remove(path);
+    writeAccessLog(request);
+    return 1;
+}
+
 }  // namespace qp

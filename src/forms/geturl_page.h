@@ -5,6 +5,8 @@
 
 namespace qp {
 
+// Writes geturl_header.inc, CgiUrl with the canonical query string ("&amp;"
+// separators), and geturl_footer.inc.
 void writeGetUrlPage(RequestContext& request);
 
 }  // namespace qp

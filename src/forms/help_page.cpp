@@ -1,6 +1,234 @@
-// Placeholder until the help page lands.
 #include "forms/help_page.h"
 
+#include <string>
+#include <vector>
+
+#include "query/catalog.h"
+#include "request/output.h"
+#include "support/sqlite_handles.h"
+#include "support/text.h"
+
 namespace qp {
-void writeFieldHelpPage(RequestContext&) {}
+namespace {
+
+// The SQL operator of a condition code (1 to 14).
+const char* sqlOperator(int op) {
+    switch (op) {
+        case OpEq:
+            return "=";
+        case OpNe:
+            return "<>";
+        case OpGt:
+            return ">";
+        case OpGe:
+            return ">=";
+        case OpLt:
+            return "<";
+        case OpLe:
+            return "<=";
+        case OpLike:
+        case OpStartsWith:
+        case OpEndsWith:
+            return "LIKE";
+        case OpNotLike:
+        case OpNotStartsWith:
+        case OpNotEndsWith:
+            return "NOT LIKE";
+        case OpIsNull:
+            return "IS NULL";
+        default:
+            return "IS NOT NULL";
+    }
+}
+
+// The operand of a condition that takes a value: the value with the percent
+// signs of its LIKE pattern. Wildcards inside the value stay wildcards.
+std::string operand(int op, const std::string& value) {
+    switch (op) {
+        case OpLike:
+        case OpNotLike:
+            return "%" + value + "%";
+        case OpStartsWith:
+        case OpNotStartsWith:
+            return value + "%";
+        case OpEndsWith:
+        case OpNotEndsWith:
+            return "%" + value;
+        default:
+            return value;
+    }
+}
+
+const Text& operatorLabel(const InstanceSettings& s, int op) {
+    const Text* const labels[] = {
+        &s.LabelAnyValue,     &s.LabelEqual,      &s.LabelNotEqual,      &s.LabelGreater,
+        &s.LabelGreaterEqual, &s.LabelLesser,     &s.LabelLesserEqual,   &s.LabelLike,
+        &s.LabelNotLike,      &s.LabelStartsWith, &s.LabelNotStartsWith, &s.LabelEndsWith,
+        &s.LabelNotEndsWith,  &s.LabelIsNull,     &s.LabelIsNotNull,
+    };
+    return *labels[op];
+}
+
+bool takesValue(int op) {
+    return op >= OpEq && op <= OpNotEndsWith;
+}
+
+// A condition that restricts the listed values: it has a column other than
+// the help column, an operator, and a value when its operator takes one.
+bool isApplicable(const FilterCondition& row, const Text& helpColumn) {
+    if (!row.column || row.op <= OpAny || row.op > OpIsNotNull) return false;
+    if (helpColumn && equalsIgnoreCase(*row.column, *helpColumn)) return false;
+    return !takesValue(row.op) || row.value;
+}
+
+// The query runs only on a view of the database, for a help column and
+// condition columns of that view; any other name never reaches the SQL.
+bool namesOnlyViewColumns(const RequestContext& request,
+                          const std::vector<const FilterCondition*>& conditions) {
+    if (!request.helpColumn || !isQueryableView(request.db, request.vw)) return false;
+    bool ok = false;
+    const std::vector<std::string> columns = listColumns(request.db, *request.vw, &ok);
+    if (!ok) return false;
+    auto known = [&columns](const std::string& name) {
+        for (const std::string& column : columns)
+            if (sameName(column, name)) return true;
+        return false;
+    };
+    if (!known(*request.helpColumn)) return false;
+    for (const FilterCondition* condition : conditions)
+        if (!known(*condition->column)) return false;
+    return true;
+}
+
+// Writes the value rows of the query; returns true when the list was cut at
+// MaxHelpResultSetRows.
+bool writeValueRows(const RequestContext& request, const std::string& sql) {
+    Statement stmt = prepareStatement(request.db, sql);
+    if (!stmt) return false;
+    const int limit = request.settings.MaxHelpResultSetRows;
+    int k = 0;
+    while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
+        const int type = sqlite3_column_type(stmt.get(), 1);
+        const int count = sqlite3_column_int(stmt.get(), 0);
+        if (limit > 0 && k > limit) return true;
+        const char* countClass = k % 2 == 0 ? "result_num_even_row" : "result_num_odd_row";
+        const char* valueClass = k % 2 == 0 ? "result_even_row" : "result_odd_row";
+        if (type == SQLITE_INTEGER) {
+            const sqlite3_int64 value = sqlite3_column_int64(stmt.get(), 1);
+            outFormat(
+                "<tr><td class=\"%s\">(%d)</td><td class=\"%s\"><a href=\"#\" "
+                "onClick=\"setFieldValue(%lld);return true;\">%lld</a></td></tr>\n",
+                countClass, count, valueClass, value, value);
+        } else if (type == SQLITE_FLOAT) {
+            const double value = sqlite3_column_double(stmt.get(), 1);
+            outFormat(
+                "<tr><td class=\"%s\">(%d)</td><td class=\"%s\"><a href=\"#\" "
+                "onClick=\"setFieldValue(%1.5f);return true;\">%1.5f</a></td></tr>\n",
+                countClass, count, valueClass, value, value);
+        } else if (type == SQLITE_TEXT) {
+            const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 1));
+            const std::string value = text ? text : "";
+            // A JavaScript string inside an attribute: escaped for the
+            // script first, then for the attribute, so the browser hands
+            // the script the stored text and nothing can end the string.
+            outFormat(
+                "<tr><td class=\"%s\">(%d)</td><td class=\"%s\"><a href=\"#\" "
+                "onClick=\"setFieldValue('",
+                countClass, count, valueClass);
+            outHtml(jsEscape(value));
+            outRaw("');return true;\">");
+            outHtml(value);
+            outRaw("</a></td></tr>\n");
+        } else {
+            continue;  // NULL and BLOB values are not offered
+        }
+        ++k;
+    }
+    return false;
+}
+
+}  // namespace
+
+void writeFieldHelpPage(RequestContext& request) {
+    const InstanceSettings& s = request.settings;
+    outRaw("<!DOCTYPE html PUBLIC '-//W3C//DTD HTML 4.01 Transitional//EN'>\n");
+    outRaw("<html>\n<head>\n");
+    outRaw("<meta http-equiv='content-type' content='text/html; charset=UTF-8'>\n");
+    outRaw("<title>queryPump Field Help</title>\n");
+    outRaw("<link rel=\"stylesheet\" type=\"text/css\" href=\"");
+    outOptional(s.CssStyleSheetUrl);
+    outRaw("\">\n");
+
+    outRaw("<script language=\"javascript\">\n\n");
+    outRaw("function setFieldValue(value)\n");
+    outRaw("{\n// setting a Filed Value\n");
+    outRaw("\topener.document.getElementById('");
+    if (request.helpTarget) outJs(*request.helpTarget);
+    outRaw("').value = value;\n");
+    outRaw("\twindow.close();\n");
+    outRaw("}\n\n");
+    outRaw("</script>\n");
+
+    outRaw("</head>\n<body>\n");
+    outRaw("<h1>");
+    if (request.vw)
+        outHtml(*request.vw);
+    else
+        outRaw("NULL");
+    outRaw("&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;");
+    if (request.helpColumn)
+        outHtml(*request.helpColumn);
+    else
+        outRaw("NULL");
+    outRaw("</h1>\n<ul>\n");
+
+    std::vector<const FilterCondition*> conditions;
+    std::string where;
+    for (const FilterCondition& row : request.filterRows) {
+        if (!isApplicable(row, request.helpColumn)) continue;
+        conditions.push_back(&row);
+        outRaw("<li>");
+        outHtml(*row.column);
+        outRaw(" ");
+        outOptional(operatorLabel(s, row.op));
+        if (takesValue(row.op)) {
+            outRaw(" ");
+            outHtml(*row.value);
+        }
+        outRaw("</li>\n");
+
+        if (!where.empty()) where += " AND ";
+        where += sqlFormat("\"%s\" %s", quotedName(*row.column).c_str(), sqlOperator(row.op));
+        if (takesValue(row.op)) where += sqlFormat(" %Q", operand(row.op, *row.value).c_str());
+    }
+
+    outRaw("</ul>\n<h2>");
+    outOptional(s.LabelHelpPanelHeader);
+    outRaw("</h2>\n");
+    outRaw("<table class=\"results_table\">\n");
+
+    bool truncated = false;
+    if (namesOnlyViewColumns(request, conditions)) {
+        const std::string column = quotedName(*request.helpColumn);
+        const std::string view = quotedName(*request.vw);
+        const std::string sql =
+            where.empty()
+                ? sqlFormat("SELECT Count(*), \"%s\" FROM \"%s\" GROUP BY \"%s\" ORDER BY \"%s\"",
+                            column.c_str(), view.c_str(), column.c_str(), column.c_str())
+                : sqlFormat(
+                      "SELECT Count(*), \"%s\" FROM \"%s\" WHERE %s GROUP BY \"%s\" ORDER BY "
+                      "\"%s\"",
+                      column.c_str(), view.c_str(), where.c_str(), column.c_str(), column.c_str());
+        truncated = writeValueRows(request, sql);
+    }
+
+    outRaw("</table>\n");
+    if (truncated) {
+        outRaw("<h1>");
+        outOptional(s.LabelHelpPanelTruncation);
+        outRaw("</h1>\n");
+    }
+    outRaw("</body>\n</html>\n");
+}
+
 }  // namespace qp

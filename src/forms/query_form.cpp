@@ -1,6 +1,16 @@
-// Placeholder until the form pages land.
 #include "forms/query_form.h"
 
+#include "forms/aggregate_form.h"
+#include "forms/filter_form.h"
+#include "request/decode.h"
+
 namespace qp {
-void writeQueryForm(RequestContext&) {}
+
+void writeQueryForm(RequestContext& request) {
+    if (isFilterMode(request))
+        writeFilterForm(request);
+    else
+        writeAggregateForm(request);
+}
+
 }  // namespace qp

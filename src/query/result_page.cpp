@@ -1,6 +1,403 @@
-// Placeholder until the result page lands.
 #include "query/result_page.h"
 
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "query/catalog.h"
+#include "query/paging.h"
+#include "query/query_sql.h"
+#include "query/timestamp.h"
+#include "request/cgi.h"
+#include "request/decode.h"
+#include "request/output.h"
+#include "request/query_url.h"
+#include "support/sqlite_handles.h"
+#include "support/text.h"
+
 namespace qp {
-void writeHtmlResultPage(RequestContext&) {}
+namespace {
+
+// The page is assembled in one reused buffer and handed to the output module
+// in large blocks, so a long result costs no allocation per row.
+class PageBuffer {
+  public:
+    PageBuffer() { text_.reserve(kBlock + 4096); }
+    ~PageBuffer() { flush(); }
+    PageBuffer(const PageBuffer&) = delete;
+    PageBuffer& operator=(const PageBuffer&) = delete;
+
+    PageBuffer& operator<<(std::string_view text) {
+        text_.append(text);
+        return *this;
+    }
+    PageBuffer& operator<<(const char* text) { return *this << std::string_view(text); }
+    PageBuffer& operator<<(const std::string& text) { return *this << std::string_view(text); }
+    // A setting or label: nothing when it is not set.
+    PageBuffer& operator<<(const Text& text) {
+        if (text) text_.append(*text);
+        return *this;
+    }
+    // Writes the buffer out once it has grown beyond a block.
+    void flushIfFull() {
+        if (text_.size() >= kBlock) flush();
+    }
+    void flush() {
+        if (text_.empty()) return;
+        outRaw(text_);
+        text_.clear();
+    }
+
+  private:
+    static constexpr size_t kBlock = 64 * 1024;
+    std::string text_;
+};
+
+// Numbers are formatted by SQLite's formatter (its own %f rounding) into a
+// fixed buffer: no finite double needs more than about 320 characters in
+// "%1.5f".
+struct NumberText {
+    char text[512];
+    std::string_view integer(sqlite3_int64 value) {
+        sqlite3_snprintf(sizeof text, text, "%lld", value);
+        return text;
+    }
+    std::string_view real(double value) {
+        sqlite3_snprintf(sizeof text, text, "%1.5f", value);
+        return text;
+    }
+};
+
+// A link column: a name longer than two characters beginning with "hl_" in
+// any case of its two letters.
+bool isLinkColumnName(const char* name) {
+    return name && std::strlen(name) > 2 && (name[0] == 'h' || name[0] == 'H') &&
+           (name[1] == 'l' || name[1] == 'L') && name[2] == '_';
+}
+
+// The value of a result column as the drill-down writes it, into `out`;
+// false when the column's value is NULL or a BLOB.
+bool columnValueText(sqlite3_stmt* statement, int column, NumberText& number, std::string& out) {
+    switch (sqlite3_column_type(statement, column)) {
+        case SQLITE_INTEGER:
+            out.assign(number.integer(sqlite3_column_int64(statement, column)));
+            return true;
+        case SQLITE_FLOAT:
+            out.assign(number.real(sqlite3_column_double(statement, column)));
+            return true;
+        case SQLITE_TEXT: {
+            const unsigned char* text = sqlite3_column_text(statement, column);
+            out.assign(text ? reinterpret_cast<const char*>(text) : "");
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+// The result columns named `name` ignoring ASCII case, in column order.
+std::vector<int> columnsNamed(sqlite3_stmt* statement, const std::string& name) {
+    std::vector<int> columns;
+    const int count = sqlite3_column_count(statement);
+    for (int i = 0; i < count; ++i) {
+        const char* columnName = sqlite3_column_name(statement, i);
+        if (columnName && equalsIgnoreCase(columnName, name)) columns.push_back(i);
+    }
+    return columns;
+}
+
+// The group value of the current row from the matching columns: the last of
+// them holding an INTEGER, FLOAT or TEXT value decides.
+bool groupValueFrom(sqlite3_stmt* statement, const std::vector<int>& columns, NumberText& number,
+                    std::string& out) {
+    for (auto it = columns.rbegin(); it != columns.rend(); ++it)
+        if (columnValueText(statement, *it, number, out)) return true;
+    return false;
+}
+
+// The drill-down URL of an aggregate result. Everything but the group values
+// is the same for every row, so it is escaped and formatted once per page;
+// each row then only adds its values.
+class DrillDown {
+  public:
+    DrillDown(const RequestContext& request, sqlite3_stmt* statement) {
+        const InstanceSettings& settings = request.settings;
+        int groups = 0;
+        for (const GroupCondition& row : request.groupRows) groups += row.column ? 1 : 0;
+        prefix_ = sqlFormat("%s?in=%s&amp;vw=%s", cstr(settings.CgiUrl),
+                            escaped(request.mainConfig.instanceName).c_str(),
+                            escaped(request.vw).c_str());
+        prefix_ += "&amp;q=filter";
+        prefix_ += sqlFormat("&amp;cnt=%d", groups);
+        int k = 0;
+        for (const GroupCondition& row : request.groupRows) {
+            if (!row.column) continue;
+            Group group;
+            group.head = sqlFormat("&amp;c%d=%s&amp;x%d=", k, urlEscape(*row.column).c_str(), k);
+            group.valueName = sqlFormat("&amp;v%d=", k);
+            group.columns = columnsNamed(statement, *row.column);
+            groups_.push_back(std::move(group));
+            ++k;
+        }
+        int m = 0;
+        for (const GroupCondition& row : request.groupRows) {
+            if (!row.column) continue;
+            suffix_ += sqlFormat("&amp;o%d=%s", m++, urlEscape(*row.column).c_str());
+        }
+        for (const AggregateItem& row : request.aggregateRows) {
+            if (!row.column) continue;
+            suffix_ += sqlFormat("&amp;o%d=%s", m++, urlEscape(*row.column).c_str());
+        }
+        suffix_ += sqlFormat("&amp;cnto=%d", m);
+    }
+
+    // Appends the URL of the statement's current row.
+    void appendUrl(std::string& out, sqlite3_stmt* statement) {
+        out += prefix_;
+        for (const Group& group : groups_) {
+            out += group.head;
+            if (groupValueFrom(statement, group.columns, number_, value_)) {
+                out += "eq";
+                out += group.valueName;
+                out += urlEscape(value_);
+            } else {
+                out += "in";
+                out += group.valueName;
+            }
+        }
+        out += suffix_;
+    }
+
+  private:
+    static std::string escaped(const Text& text) { return text ? urlEscape(*text) : std::string(); }
+
+    struct Group {
+        std::string head;       // "&amp;c<k>=<column>&amp;x<k>="
+        std::string valueName;  // "&amp;v<k>="
+        std::vector<int> columns;
+    };
+    std::string prefix_;
+    std::vector<Group> groups_;
+    std::string suffix_;
+    NumberText number_;
+    std::string value_;
+};
+
+const char* const kNumCell[2] = {"<td class=\"result_num_odd_row\">",
+                                 "<td class=\"result_num_even_row\">"};
+const char* const kTextCell[2] = {"<td class=\"result_odd_row\">",
+                                  "<td class=\"result_even_row\">"};
+
+// The drill-down cell of the current row: links to the rows of its group as
+// HTML, XML, XML-zip, CSV and, for a spatial view, Shapefile.
+void appendDrillDownCell(PageBuffer& out, const RequestContext& request, sqlite3_stmt* statement,
+                         DrillDown& drillDown, std::string& url, int parity) {
+    url.clear();
+    drillDown.appendUrl(url, statement);
+    out << kNumCell[parity];
+    out << "<a class=\"drill_down_anchor\" href=\"" << url
+        << "&amp;fmt=html&amp;go=go\" target=\"_blank\">HTML</a> ";
+    out << " ";
+    out << "<a class=\"drill_down_anchor\" href=\"" << url
+        << "&amp;fmt=xml&amp;go=go\" target=\"_blank\">XML</a> ";
+    out << " ";
+    out << "<a class=\"drill_down_anchor\" href=\"" << url
+        << "&amp;fmt=xmlzip&amp;go=go\">XML-zip</a> ";
+    out << " ";
+    out << "<a class=\"drill_down_anchor\" href=\"" << url << "&amp;fmt=csv&amp;go=go\">CSV</a> ";
+    out << " ";
+    if (isRequestViewSpatial(request))
+        out << "<a class=\"drill_down_anchor\" href=\"" << url
+            << "&amp;fmt=shp&amp;go=go\">SHP</a> ";
+    else
+        out << " ";
+    out << "</td>\n";
+}
+
+// One cell by the storage class of its value.
+void appendCell(PageBuffer& out, sqlite3_stmt* statement, int column, bool linkColumn, int parity,
+                NumberText& number) {
+    switch (sqlite3_column_type(statement, column)) {
+        case SQLITE_INTEGER:
+            out << kNumCell[parity] << number.integer(sqlite3_column_int64(statement, column))
+                << "</td>\n";
+            break;
+        case SQLITE_FLOAT:
+            out << kNumCell[parity] << number.real(sqlite3_column_double(statement, column))
+                << "</td>\n";
+            break;
+        case SQLITE_TEXT: {
+            const unsigned char* raw = sqlite3_column_text(statement, column);
+            std::string_view text = raw ? reinterpret_cast<const char*>(raw) : "";
+            if (linkColumn && !isMarkupText(text))
+                out << kTextCell[parity] << "<a href=\"" << text << "\" target=\"_blank\">" << text
+                    << "</a></td>\n";
+            else
+                out << kTextCell[parity] << text << "</td>\n";
+            break;
+        }
+        case SQLITE_BLOB:
+            out << kTextCell[parity] << "BLOB</td>\n";
+            break;
+        default:
+            out << kTextCell[parity] << "NULL</td>\n";
+            break;
+    }
+}
+
+// The paging bar above (top) or below the table.
+void appendPagingBar(PageBuffer& out, const RequestContext& request, const PagingValues& paging,
+                     const std::string& queryUrl, bool top) {
+    const InstanceSettings& s = request.settings;
+    auto link = [&](long long offset) {
+        return sqlFormat("%s%s&amp;hoff=%lld", cstr(s.CgiUrl), queryUrl.c_str(), offset);
+    };
+    if (top)
+        out << "<table class=\"results_table\" width=\"75%\"><tr><td align=\"left\">\n";
+    else
+        out << "<br><br><table class=\"results_table\" width=\"75%\"><tr><td align=\"left\">\n";
+    if (paging.firstFlag) {
+        out << "<td align=\"left\"><img class=\"icon_disabled\" src=\"" << s.IconFirstPage
+            << "\" alt=\"prev\"></a></td>";
+        out << "<td align=\"left\"><img class=\"icon_disabled\" src=\"" << s.IconPrevPage
+            << "\" alt=\"prev\"></a></td>";
+    } else {
+        out << "<a href=\"" << sqlFormat("%s%s&amp;hoff=0", cstr(s.CgiUrl), queryUrl.c_str())
+            << "\"><img src=\"" << s.IconFirstPage << "\" alt=\"first\"></a></td>";
+        out << "<td align=\"left\">\n";
+        out << "<a href=\"" << link(paging.prevOff) << "\"><img src=\"" << s.IconPrevPage
+            << "\" alt=\"prev\"></a></td>";
+    }
+    out << sqlFormat(
+        "<td class=\"result_page_count\" align=\"center\">Page %lld/%lld [rows: %lld - "
+        "%lld / total rows: %lld]</td>\n",
+        paging.curPage + 1, paging.pages, paging.H + 1, paging.endRow, paging.N);
+    if (paging.lastFlag) {
+        out << "<td align=\"right\"><img class=\"icon_disabled\" src=\"" << s.IconNextPage
+            << "\" alt=\"prev\"></a></td>";
+        out << "<td align=\"right\"><img class=\"icon_disabled\" src=\"" << s.IconLastPage
+            << "\" alt=\"prev\"></a></td>";
+    } else {
+        out << "<td align=\"right\">\n";
+        out << "<a href=\"" << link(paging.nextOff) << "\"><img src=\"" << s.IconNextPage
+            << "\" alt=\"next\"></a></td><td align=\"right\">\n";
+        out << "<a href=\"" << link(paging.lastOff) << "\"><img src=\"" << s.IconLastPage
+            << "\" alt=\"last\"></a>\n";
+        out << "</td>";
+    }
+    out << "</tr></table><br>\n";
+}
+
+void appendTruncationLine(PageBuffer& out, const RequestContext& request) {
+    out << "<h1>" << request.settings.LabelDataTruncation << "</h1>\n";
+}
+
+}  // namespace
+
+long long countResultRows(sqlite3_stmt* statement, int limit, int* truncated) {
+    long long count = 0;
+    int more = 0;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        if (limit > 0 && count == limit) {
+            more = 1;
+            break;
+        }
+        ++count;
+    }
+    sqlite3_reset(statement);
+    if (truncated) *truncated = more;
+    return count;
+}
+
+bool isMarkupText(std::string_view text) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return false;
+    const size_t last = text.find_last_not_of(" \t");
+    return text[first] == '<' && text[last] == '>';
+}
+
+Text groupValueText(const std::string& name, sqlite3_stmt* statement) {
+    NumberText number;
+    std::string value;
+    if (!groupValueFrom(statement, columnsNamed(statement, name), number, value))
+        return std::nullopt;
+    return value;
+}
+
+std::string buildDrillDownUrl(const RequestContext& request, sqlite3_stmt* statement) {
+    std::string url;
+    DrillDown(request, statement).appendUrl(url, statement);
+    return url;
+}
+
+void writeHtmlResultPage(RequestContext& request) {
+    const InstanceSettings& s = request.settings;
+    PageBuffer out;
+    out << "<!DOCTYPE html PUBLIC '-//W3C//DTD HTML 4.01 Transitional//EN'>\n"
+        << "<html>\n<head>\n"
+        << "<meta http-equiv='content-type' content='text/html; charset=UTF-8'>\n"
+        << "<title>queryPump resultset</title>\n"
+        << "<link rel=\"stylesheet\" type=\"text/css\" href=\"" << s.CssStyleSheetUrl << "\">\n"
+        << "</head>\n<body>\n";
+    // The view name comes from the request: it is escaped, unlike the
+    // administrator's settings and the database's own texts.
+    out << "<h1>[" << currentTimestamp(request)
+        << "]&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;dataset: "
+        << htmlEscape(request.vw.value_or("")) << "</h1>\n";
+
+    Statement statement = prepareRequestQuery(request);
+    if (!statement) {
+        out << "</table>\n"
+            << "</body>\n</html>\n";
+        return;
+    }
+    sqlite3_stmt* stmt = statement.get();
+
+    int truncated = 0;
+    const long long total = countResultRows(stmt, s.MaxResultSetRows, &truncated);
+    if (truncated) appendTruncationLine(out, request);
+
+    const PagingValues paging = computePaging(total, s.MaxRowsPerHtmlPage, request.hoff);
+    const bool paged = s.MaxRowsPerHtmlPage > 0;
+    const std::string queryUrl = paged ? buildQueryUrl(request, 1) : std::string();
+    if (paged) appendPagingBar(out, request, paging, queryUrl, true);
+
+    const bool aggregate = !isFilterMode(request);
+    const int columns = sqlite3_column_count(stmt);
+    out << "<table class=\"results_table\">\n"
+        << "<tr>\n";
+    std::vector<char> linkColumn(static_cast<size_t>(columns));
+    for (int i = 0; i < columns; ++i) {
+        const char* name = sqlite3_column_name(stmt, i);
+        linkColumn[static_cast<size_t>(i)] = isLinkColumnName(name);
+        out << "<td class=\"results_title\">" << (name ? name : "") << "</td>\n";
+    }
+    if (aggregate) out << "<td class=\"results_title\">DrillDown</td>\n";
+    out << "</tr>\n";
+
+    std::unique_ptr<DrillDown> drillDown;
+    if (aggregate) drillDown = std::make_unique<DrillDown>(request, stmt);
+    std::string url;
+    NumberText number;
+    // Rows before the page are stepped and skipped; none after lastIndex is
+    // stepped.
+    for (long long i = 0; sqlite3_step(stmt) == SQLITE_ROW; ++i) {
+        if (i > paging.lastIndex) break;
+        if (i < paging.H) continue;
+        const int parity = i % 2 == 0 ? 0 : 1;  // the first row counts as row 1, odd
+        out << "<tr>\n";
+        for (int c = 0; c < columns; ++c)
+            appendCell(out, stmt, c, linkColumn[static_cast<size_t>(c)], parity, number);
+        if (drillDown) appendDrillDownCell(out, request, stmt, *drillDown, url, parity);
+        out << "</tr>\n";
+        out.flushIfFull();
+    }
+    statement.reset();
+
+    out << "</table>\n";
+    if (paged) appendPagingBar(out, request, paging, queryUrl, false);
+    if (truncated) appendTruncationLine(out, request);
+    out << "</body>\n</html>\n";
+}
+
 }  // namespace qp

@@ -1,10 +1,39 @@
-// The paged HTML result page.
+// The paged HTML result page: one page of the query's rows as a table, with
+// paging bars and, in aggregate mode, drill-down links per group.
 #pragma once
+
+#include <sqlite3.h>
+
+#include <string>
+#include <string_view>
 
 #include "request/request_context.h"
 
 namespace qp {
 
+// Writes the whole result page (after the driver's HTML header). A request
+// whose statement cannot be prepared, or that the view and column checks
+// refuse, gets the page head and heading and the closing tags only.
 void writeHtmlResultPage(RequestContext& request);
+
+// Steps the prepared statement and returns its row count, at most `limit`
+// when `limit` is above 0; *truncated is 1 when a further row exists. The
+// statement is left reset to its start.
+long long countResultRows(sqlite3_stmt* statement, int limit, int* truncated);
+
+// True when the first character that is neither a blank nor a tab is "<" and
+// the last such character is ">" (text that already is markup).
+bool isMarkupText(std::string_view text);
+
+// The value, in the statement's current row, of the result column named
+// `name` ignoring ASCII case: an INTEGER as "%lld", a FLOAT as "%1.5f", a TEXT
+// unchanged; none when no column has that name or its value is NULL or a
+// BLOB. Of several matching columns the last with such a value decides.
+Text groupValueText(const std::string& name, sqlite3_stmt* statement);
+
+// The filter-mode query URL that selects the rows behind the statement's
+// current aggregate row (one eq / in condition per group column, ordered by
+// the group and aggregate columns), without its fmt and go parameters.
+std::string buildDrillDownUrl(const RequestContext& request, sqlite3_stmt* statement);
 
 }  // namespace qp

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,9 @@ struct Field {
 
 // The decoded fields of this request, in the order they were sent.
 std::vector<Field> gFields;
+// The index of the first field of each name, by the name in lower case: a
+// request of many fields is looked up thousands of times while it is decoded.
+std::unordered_map<std::string, size_t> gFirstField;
 bool gHtmlHeaderSent = false;
 bool gCapturing = false;
 std::string gCapture;
@@ -62,15 +66,22 @@ bool parseContentLength(const char* text, size_t& length) {
     return true;
 }
 
+void clearFields() {
+    gFields.clear();
+    gFirstField.clear();
+}
+
 }  // namespace
 
 void initCgi() {
+    // Responses can be large downloads: write them in 64 KiB blocks.
+    std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
     gFields.clear();
     gHtmlHeaderSent = false;
 }
 
 void decodeFormText(std::string_view text) {
-    gFields.clear();
+    clearFields();
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find('&', start);
@@ -85,6 +96,7 @@ void decodeFormText(std::string_view text) {
                 field.name = std::string(part.substr(0, eq));
                 field.value = formDecode(part.substr(eq + 1));
             }
+            gFirstField.emplace(lowerCaseAscii(field.name), gFields.size());
             gFields.push_back(std::move(field));
         }
         start = end + 1;
@@ -92,7 +104,7 @@ void decodeFormText(std::string_view text) {
 }
 
 void decodeForm() {
-    gFields.clear();
+    clearFields();
     const char* method = std::getenv("REQUEST_METHOD");
     if (!method || equalsIgnoreCase(method, "GET")) {
         const char* query = std::getenv("QUERY_STRING");
@@ -115,17 +127,15 @@ void decodeForm() {
 }
 
 Text lookupField(std::string_view name) {
-    for (const Field& field : gFields) {
-        if (equalsIgnoreCase(field.name, name)) {
-            if (field.value.empty()) return std::nullopt;
-            return field.value;
-        }
-    }
-    return std::nullopt;
+    auto found = gFirstField.find(lowerCaseAscii(name));
+    if (found == gFirstField.end()) return std::nullopt;
+    const Field& field = gFields[found->second];
+    if (field.value.empty()) return std::nullopt;
+    return field.value;
 }
 
 void finishCgi() {
-    gFields.clear();
+    clearFields();
     gFields.shrink_to_fit();
     cgiFlush();
     gHtmlHeaderSent = false;

@@ -27,15 +27,15 @@ namespace {
 using Producer = int (*)(RequestContext&, int*);
 
 // The zipped downloads by their format code (compared case-sensitively).
-// "xml" is answered apart because EnableTextXml may refuse it.
+// "xml" is chosen apart because EnableTextXml may refuse it.
 struct Download {
     const char* fmt;
-    Producer producer;
+    Answer answer;
 };
 const Download kDownloads[] = {
-    {"xmlzip", writeXmlZipDownload}, {"csv", writeCsvDownload},
-    {"dbf", writeDbfDownload},       {"shp", writeShapefileDownload},
-    {"sqlite", writeSpatialiteDownload},
+    {"xmlzip", Answer::XmlZipDownload}, {"csv", Answer::CsvDownload},
+    {"dbf", Answer::DbfDownload},       {"shp", Answer::ShapefileDownload},
+    {"sqlite", Answer::SpatialiteDownload},
 };
 
 // The spatial extension's connection cache, released at the end.
@@ -58,6 +58,16 @@ Database openInstanceDatabase(const std::string& path, void* cache) {
     return Database(db);
 }
 
+// The answer of a results request (go), by its format.
+Answer resultsAnswer(const RequestContext& request) {
+    const Text& fmt = request.fmt;
+    if (fmt && *fmt == "xml")
+        return request.settings.EnableTextXml ? Answer::XmlDocument : Answer::UnsupportedXml;
+    for (const Download& download : kDownloads)
+        if (fmt && *fmt == download.fmt) return download.answer;
+    return Answer::HtmlResultPage;
+}
+
 // Runs a producer; when it sent nothing, answers with zip_error.inc.
 void answerDownload(RequestContext& request, Producer producer) {
     int truncated = 0;
@@ -67,60 +77,43 @@ void answerDownload(RequestContext& request, Producer producer) {
     }
 }
 
-void answerResults(RequestContext& request) {
-    const Text& fmt = request.fmt;
-    if (fmt && *fmt == "xml") {
-        if (!request.settings.EnableTextXml) {
-            sendHtmlHeader();
-            writeIncludePage(request, "unsupported_xml.inc");
-        } else {
-            answerDownload(request, writeXmlDocument);
-        }
-        return;
-    }
-    for (const Download& download : kDownloads) {
-        if (fmt && *fmt == download.fmt) {
-            answerDownload(request, download.producer);
-            return;
-        }
+// Writes the chosen answer: the downloads with their own headers, every page
+// after the HTML header.
+void answer(RequestContext& request, Answer chosen) {
+    switch (chosen) {
+        case Answer::XmlDocument:
+            return answerDownload(request, writeXmlDocument);
+        case Answer::XmlZipDownload:
+            return answerDownload(request, writeXmlZipDownload);
+        case Answer::CsvDownload:
+            return answerDownload(request, writeCsvDownload);
+        case Answer::DbfDownload:
+            return answerDownload(request, writeDbfDownload);
+        case Answer::ShapefileDownload:
+            return answerDownload(request, writeShapefileDownload);
+        case Answer::SpatialiteDownload:
+            return answerDownload(request, writeSpatialiteDownload);
+        default:
+            break;
     }
     sendHtmlHeader();
-    writeHtmlResultPage(request);
-}
-
-// The dispatch rules, in order; the first that applies answers.
-void dispatch(RequestContext& request) {
-    if (request.rst) {
-        sendHtmlHeader();
-        writeFramePage(request);
-        return;
-    }
-    if (!request.vw) {
-        request.helpRequested = 0;
-        request.gu = 0;
-        request.go = 0;
-    }
-    if (request.helpRequested) {
-        sendHtmlHeader();
-        writeFieldHelpPage(request);
-    } else if (request.gu) {
-        sendHtmlHeader();
-        writeGetUrlPage(request);
-    } else if (request.go) {
-        answerResults(request);
-    } else if (request.targetForm) {
-        sendHtmlHeader();
-        writeQueryForm(request);
-    } else if (request.targetResults) {
-        sendHtmlHeader();
-        writeVoidPage();
-    } else {
-        detectViewChange(request);
-        sendHtmlHeader();
-        if (!request.vw && !request.viewChanged)
-            writeFramePage(request);
-        else
-            writeQueryForm(request);
+    switch (chosen) {
+        case Answer::FramePage:
+            return writeFramePage(request);
+        case Answer::FieldHelpPage:
+            return writeFieldHelpPage(request);
+        case Answer::GetUrlPage:
+            return writeGetUrlPage(request);
+        case Answer::UnsupportedXml:
+            return writeIncludePage(request, "unsupported_xml.inc");
+        case Answer::HtmlResultPage:
+            return writeHtmlResultPage(request);
+        case Answer::QueryForm:
+            return writeQueryForm(request);
+        case Answer::VoidPage:
+            return writeVoidPage();
+        default:
+            return;
     }
 }
 
@@ -158,6 +151,23 @@ bool startUp(RequestContext& request, SpatialCache& spatial, Database& db) {
 
 }  // namespace
 
+Answer chooseAnswer(RequestContext& request) {
+    if (request.rst) return Answer::FramePage;
+    if (!request.vw) {
+        request.helpRequested = 0;
+        request.gu = 0;
+        request.go = 0;
+    }
+    if (request.helpRequested) return Answer::FieldHelpPage;
+    if (request.gu) return Answer::GetUrlPage;
+    if (request.go) return resultsAnswer(request);
+    if (request.targetForm) return Answer::QueryForm;
+    if (request.targetResults) return Answer::VoidPage;
+    detectViewChange(request);
+    if (!request.vw && !request.viewChanged) return Answer::FramePage;
+    return Answer::QueryForm;
+}
+
 int runCgiRequest() {
     RequestContext request;
     request.startTime = static_cast<int64_t>(std::time(nullptr));
@@ -166,7 +176,7 @@ int runCgiRequest() {
         SpatialCache spatial;
         Database db;
         if (startUp(request, spatial, db)) {
-            dispatch(request);
+            answer(request, chooseAnswer(request));
         } else {
             sendHtmlHeader();
             writeConfigErrorPage(request);

@@ -142,7 +142,10 @@ const std::string& fixtureDatabase() {
     static const std::string path = [] {
         std::string p = "/tmp/qp-fixture-" + std::to_string(getpid()) + ".sqlite";
         buildFixtureDatabase(p);
-        std::atexit([] { std::remove(("/tmp/qp-fixture-" + std::to_string(getpid()) + ".sqlite").c_str()); });
+        std::atexit([] {
+            if (!std::getenv("QP_KEEP_INSTALL"))
+                std::remove(("/tmp/qp-fixture-" + std::to_string(getpid()) + ".sqlite").c_str());
+        });
         return p;
     }();
     return path;
@@ -247,6 +250,11 @@ Installation::~Installation() {
 }
 
 CgiResult Installation::run(const Environment& environment, const std::string& input) const {
+    return run(environment, input, nullptr);
+}
+
+CgiResult Installation::run(const Environment& environment, const std::string& input,
+                            const std::function<void(int pid)>& beforeExec) const {
     CgiResult result;
     int inPipe[2], outPipe[2], errPipe[2];
     if (pipe(inPipe) || pipe(outPipe) || pipe(errPipe)) {
@@ -269,6 +277,7 @@ CgiResult Installation::run(const Environment& environment, const std::string& i
         for (std::string& entry : env) envp.push_back(entry.data());
         envp.push_back(nullptr);
         char* argv[] = {const_cast<char*>(QP_BINARY), nullptr};
+        if (beforeExec) beforeExec(static_cast<int>(getpid()));
         execve(QP_BINARY, argv, envp.data());
         _exit(127);
     }

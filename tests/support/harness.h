@@ -3,6 +3,7 @@
 // and runs the CGI binary in it as a child process.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -48,6 +49,11 @@ public:
     CgiResult post(const std::string& body, const Environment& extra = {}) const;
     // Any environment and standard input.
     CgiResult run(const Environment& environment, const std::string& input = "") const;
+    // Like run(), calling `beforeExec` in the child process, with its pid (which the
+    // program keeps), just before the program starts: lets a test lay files at the
+    // temporary names that pid gives.
+    CgiResult run(const Environment& environment, const std::string& input,
+                  const std::function<void(int pid)>& beforeExec) const;
 
     // Regular files left in the temp directory (should be none after a request).
     std::vector<std::string> tempFiles() const;

@@ -1,0 +1,77 @@
+// The attribute table shared by the DBF and Shapefile downloads: the fields
+// derived from a first pass over the result, the lookup of a column's field
+// in a record (after the writer shortened long names), and the filling of a
+// record from the current row.
+//
+// Every value goes through guards before it reaches SpatiaLite's writers,
+// which fail or abort on input they cannot hold: texts are made valid UTF-8
+// and cut to their field at a character boundary, numbers whose text would
+// not fit their field become null, and a table whose record length or field
+// names the writers cannot hold is refused.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "request/request_context.h"
+#include "support/spatialite_api.h"
+
+namespace qp {
+
+struct DbfListFree {
+    void operator()(gaiaDbfListPtr list) const { gaiaFreeDbfList(list); }
+};
+// A DBF field list or record, freed (with its geometry) when the owner goes.
+using DbfList = std::unique_ptr<gaiaDbfList, DbfListFree>;
+
+// The attribute table of a result set.
+struct DbfFields {
+    DbfList list;         // one field per column that held a number or a text
+    int columnCount = 0;  // result columns, fields or not
+};
+
+// A DBF field length is one byte; a longer text column gets this length.
+constexpr int MaxDbfFieldLength = 255;
+// The writers keep the record length (1 + the field lengths) in a signed
+// 16-bit integer.
+constexpr int MaxDbfRecordLength = 32767;
+// The writers copy a field name they could not shorten into a buffer of
+// this size (terminator included).
+constexpr size_t DbfNameBufferSize = 2048;
+
+// First pass: steps the statement up to the row limit (setting *truncated)
+// and derives one field per column: "C" as wide as its longest text (at
+// least 18 with integers, 24 with reals, at most 255), "N" 19.6 for reals,
+// "N" 18.0 for integers, none for columns of only NULL or BLOB values.
+// Nothing when the query gives no row, fails, or the table is one the
+// writers cannot hold.
+std::optional<DbfFields> deriveDbfFields(const RequestContext& request, sqlite3_stmt* statement,
+                                         int* truncated);
+
+// Whether SpatiaLite's writers can hold the table: its record length fits
+// their 16-bit count and no field name stays too long for their buffer
+// (a name is left unshortened when 36 others share its first 9 bytes).
+bool dbfWriterCanHold(const gaiaDbfList& fields);
+
+// The field of a column in a record: the first field named like the column
+// (ASCII case ignored), else the first unmarked field whose first 9 bytes
+// match the column's; the field found is marked. `marks` holds one flag per
+// field of the record, all false for a fresh record.
+gaiaDbfFieldPtr findDbfField(gaiaDbfListPtr record, std::vector<bool>& marks,
+                             std::string_view columnName);
+
+// Sets the record's values from the statement's current row, column by
+// column, by storage class and field type (see the .cpp for the table).
+void fillDbfRecord(gaiaDbfListPtr record, sqlite3_stmt* statement);
+
+// A text as a field of `fieldLength` bytes holds it: invalid UTF-8 bytes
+// replaced by "?", cut at the last character boundary within the length,
+// ending at a NUL byte.
+std::string dbfFieldText(const char* text, size_t length, int fieldLength);
+
+}  // namespace qp

@@ -1,0 +1,23 @@
+// The registered geometry of a spatial view, as the Shapefile and SpatiaLite
+// downloads look it up: SpatiaLite's views_geometry_columns joined with
+// geometry_columns.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "request/request_context.h"
+
+namespace qp {
+
+struct RegisteredGeometry {
+    int typeCode = 0;    // geometry_columns.geometry_type
+    std::string column;  // the view's geometry column
+    int srid = -1;
+};
+
+// The one registration of the request's view (names compared ignoring
+// case); nothing when the query fails, finds none or finds several.
+std::optional<RegisteredGeometry> lookupRegisteredGeometry(const RequestContext& request);
+
+}  // namespace qp

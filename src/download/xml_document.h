@@ -1,0 +1,41 @@
+// The XML result document shared by the xml and xmlzip downloads: header,
+// column list, one dataRow per result row, truncation line. Where its lines
+// go, and by which formatter they are made, is the sink's business.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdarg>
+#include <string>
+#include <string_view>
+
+#include "request/request_context.h"
+
+namespace qp {
+
+// The text with & > < and the double quote as entities; every other byte
+// (the apostrophe included) copied.
+std::string xmlEscape(std::string_view text);
+
+// The row-number element name: "ufid", else the first of "ufid_1", "ufid_2",
+// ... that equals no result column name ignoring case.
+std::string rowNumberElementName(sqlite3_stmt* query);
+
+// Where the document's lines go. Each line is formatted from a printf-style
+// format by the sink's own formatter.
+class XmlLineSink {
+  public:
+    virtual ~XmlLineSink() = default;
+    void line(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    virtual void formatLine(const char* format, va_list args) = 0;
+};
+
+// Writes the whole document of the prepared query: header with `timestamp`,
+// the column infos (scan mode steps and resets the statement first), the
+// rows up to the row limit, the truncation line and the closing lines. Sets
+// *truncated to 1 when a row beyond the limit exists. A step error ends the
+// rows; the document is completed regardless.
+void writeXmlResultDocument(XmlLineSink& out, RequestContext& request, sqlite3_stmt* query,
+                            const std::string& timestamp, int* truncated);
+
+}  // namespace qp

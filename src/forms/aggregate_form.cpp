@@ -1,0 +1,183 @@
+#include "forms/aggregate_form.h"
+
+#include "forms/form_frame.h"
+#include "forms/option_lists.h"
+#include "query/catalog.h"
+#include "request/output.h"
+
+namespace qp {
+namespace {
+
+// One group row: column, operator, help icon, value input, add button.
+void writeGroupRow(RequestContext& request, const GroupCondition& row, bool last) {
+    const InstanceSettings& s = request.settings;
+    const int n = row.position;
+    outRaw("<tr><td class=\"params_label\">");
+    outOptional(n == 0 ? s.LabelGroupBy : s.LabelAndGroupBy);
+    outRaw("</td><td class=\"params_background\">\n");
+    outFormat("<select class=\"params_combo\" name=\"gc%d\" id=\"gc%d\" ", n, n);
+    writeSelectStart("");
+    writeColumnOptions(request, row.column);
+    outRaw("</select></td>\n");
+
+    outRaw("<td class=\"params_background\">\n");
+    outFormat("<select class=\"params_combo\" name=\"gx%d\" id=\"gx%d\" ", n, n);
+    writeSelectStart("");
+    const bool inactive = writeOperatorOptions(request, row.op) == 1 || !row.column;
+    outRaw("</select></td>\n");
+
+    outRaw("<td class=\"params_background\">\n");
+    if (inactive) {
+        outRaw("<img class=\"icon_disabled\" src=\"");
+        outOptional(s.IconHelpUrl);
+        outRaw("\" alt=\"help\"></td>\n");
+    } else {
+        outFormat(
+            "<a href=\"#\" onClick=\"searchFieldValueAggregate('gc%d','gv%d'); return true;\">\n",
+            n, n);
+        outRaw("<img src=\"");
+        outOptional(s.IconHelpUrl);
+        outRaw("\" alt=\"help\"></a></td>\n");
+    }
+
+    outRaw("<td class=\"params_background\">\n");
+    if (inactive) {
+        outFormat(
+            "<input class=\"params_input_disabled\" type=\"text\" readonly=\"readonly\" "
+            "name=\"gv%d\" id=\"gv%d\" size=\"30\" value=\"",
+            n, n);
+        outHtmlOptional(row.value);
+        outRaw("\"></td>\n");
+    } else if (row.value) {
+        outFormat(
+            "<input class=\"params_input\" type=\"text\" name=\"gv%d\" id=\"gv%d\" size=\"30\" "
+            "value=\"",
+            n, n);
+        outHtml(*row.value);
+        outRaw("\"></td>\n");
+    } else {
+        // This line has always been written without the blank before size.
+        outFormat(
+            "<input class=\"params_input\" type=\"text\" name=\"gv%d\" id=\"gv%d\"size=\"30\">"
+            "</td>\n",
+            n, n);
+    }
+
+    outRaw("<td class=\"params_background\">\n");
+    if (last) {
+        outRaw("<input type=\"image\" name=\"addg\" src=\"");
+        outOptional(s.IconAddUrl);
+        outRaw("\" onClick=\"formUpdate();return true;\">\n");
+    }
+    outRaw("</td><td class=\"params_fill\"></td></tr>\n");
+}
+
+// One aggregate row: column, function, HAVING operator, HAVING value, add
+// button. Its fields carry no ids and it has no help icon.
+void writeAggregateRow(RequestContext& request, const AggregateItem& row, bool last) {
+    const InstanceSettings& s = request.settings;
+    const int n = row.position;
+    outRaw("<tr><td class=\"params_label\">");
+    outOptional(n == 0 ? s.LabelAggregate : s.LabelAndAggregate);
+    outRaw("</td><td class=\"params_background\">\n");
+    outFormat("<select class=\"params_combo\" name=\"ac%d\" ", n);
+    writeSelectStart("");
+    writeColumnOptions(request, row.column);
+    outRaw("</select></td>\n");
+
+    outRaw("<td class=\"params_background\">\n");
+    outFormat("<select class=\"params_combo\" name=\"af%d\" ", n);
+    writeSelectStart("");
+    writeFunctionOptions(request, row.function);
+    outRaw("</select></td>\n");
+
+    outRaw("<td class=\"params_background_right\" colspan=\"2\">\n");
+    outFormat("<select class=\"params_combo\" name=\"hc%d\" ", n);
+    writeSelectStart("");
+    const bool inactive = writeOperatorOptions(request, row.havingOp) == 1 || !row.column;
+    outRaw("</select></td>\n");
+
+    outRaw("<td class=\"params_background\">\n");
+    if (inactive) {
+        outFormat(
+            "<input class=\"params_input_disabled\" type=\"text\" readonly=\"readonly\" "
+            "name=\"hv%d\" size=\"30\" value=\"",
+            n);
+        outHtmlOptional(row.havingValue);
+        outRaw("\"></td>\n");
+    } else if (row.havingValue) {
+        outFormat("<input class=\"params_input\" type=\"text\" name=\"hv%d\" size=\"30\" value=\"",
+                  n);
+        outHtml(*row.havingValue);
+        outRaw("\"></td>\n");
+    } else {
+        outFormat("<input class=\"params_input\" type=\"text\" name=\"hv%d\" size=\"30\"></td>\n",
+                  n);
+    }
+
+    outRaw("<td class=\"params_background\">\n");
+    if (last) {
+        outRaw("<input type=\"image\" name=\"adda\" src=\"");
+        outOptional(s.IconAddUrl);
+        outRaw("\" onClick=\"formUpdate();return true;\">\n");
+    }
+    outRaw("</td><td class=\"params_fill\"></td></tr>\n");
+}
+
+}  // namespace
+
+void writeAggregateForm(RequestContext& request) {
+    const InstanceSettings& s = request.settings;
+    const bool viewChoice = hasViewChoice(request) == 1;
+
+    writeFormStart(request);
+    writeCurrentViewField(request, viewChoice, true);
+    outRaw("<input type=\"hidden\" name=\"cqy\" value=\"aggregate\">\n");
+    outFormat("<input type=\"hidden\" name=\"cntg\" id=\"cntg\" value=\"%d\">\n", request.cntg);
+    outFormat("<input type=\"hidden\" name=\"cnta\" value=\"%d\">\n", request.cnta);
+    if (!viewChoice) writeHiddenViewField(request);
+    outRaw("<table class=\"params_table\">\n");
+    writeInstanceRow(request);
+
+    if (viewChoice) {
+        outRaw("<tr><td class=\"params_label\">");
+        outOptional(s.LabelDataSource);
+        outRaw("</td><td class=\"params_background\" colspan=\"7\">\n");
+        writeSelectStart("<select class=\"params_combo\" name=\"vw\" id=\"view\" ");
+        writeViewOptions(request);
+        outRaw("</select></td></tr>\n");
+    }
+
+    outRaw("<tr><td class=\"params_label\">");
+    outOptional(s.LabelQueryMode);
+    outRaw("</td><td class=\"params_background\" colspan=\"7\">\n");
+    writeSelectStart("<select class=\"params_combo\" name=\"q\" ");
+    outRaw("<option value=\"filter\">");
+    outOptional(s.LabelModeFilter);
+    outRaw("</option>\n");
+    outRaw("<option selected=\"1\" value=\"aggregate\">");
+    outOptional(s.LabelModeAggregate);
+    outRaw("</option>\n");
+    outRaw("</select></td></tr>\n");
+
+    const size_t groups = drawnRowCount(request.cntg, request.groupRows.size());
+    for (size_t i = 0; i < groups; ++i)
+        writeGroupRow(request, request.groupRows[i], i + 1 == groups);
+    const size_t aggregates = drawnRowCount(request.cnta, request.aggregateRows.size());
+    for (size_t i = 0; i < aggregates; ++i)
+        writeAggregateRow(request, request.aggregateRows[i], i + 1 == aggregates);
+
+    outRaw("<tr><td class=\"params_label\">");
+    outOptional(s.LabelOutputFormat);
+    outRaw("</td><td class=\"params_background\" colspan=\"7\">\n");
+    writeSelectStart("<select class=\"params_combo\" name=\"fmt\" ");
+    writeFormatOptions(request);
+    outRaw("</select></td></tr>\n");
+
+    outRaw("<tr><td class=\"params_background_center\" colspan=\"8\">\n");
+    writeButtons(request);
+    outRaw("</td></tr>\n");
+    writeFormEnd(request);
+}
+
+}  // namespace qp

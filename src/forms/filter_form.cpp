@@ -1,0 +1,146 @@
+#include "forms/filter_form.h"
+
+#include "forms/form_frame.h"
+#include "forms/option_lists.h"
+#include "query/catalog.h"
+#include "request/output.h"
+
+namespace qp {
+namespace {
+
+// One condition row: column, operator, help icon, value input, add button.
+void writeConditionRow(RequestContext& request, const FilterCondition& row, bool last) {
+    const InstanceSettings& s = request.settings;
+    const int n = row.position;
+    outRaw("<tr><td class=\"params_label\">");
+    outOptional(n == 0 ? s.LabelFilterBy : s.LabelAndFilterBy);
+    outRaw("</td><td class=\"params_background\">\n");
+    outFormat("<select class=\"params_combo\" name=\"c%d\" id=\"c%d\" ", n, n);
+    writeSelectStart("");
+    writeColumnOptions(request, row.column);
+    outRaw("</select></td>\n");
+
+    outRaw("<td class=\"params_background\">\n");
+    outFormat("<select class=\"params_combo\" name=\"x%d\" id=\"x%d\" ", n, n);
+    writeSelectStart("");
+    const bool inactive = writeOperatorOptions(request, row.op) == 1 || !row.column;
+    outRaw("</select></td>\n");
+
+    outRaw("<td class=\"params_background\">\n");
+    if (inactive) {
+        outRaw("<img class=\"icon_disabled\" src=\"");
+        outOptional(s.IconHelpUrl);
+        outRaw("\" alt=\"help\">\n</td>\n");
+    } else {
+        outFormat("<a href=\"#\" onClick=\"searchFieldValueFilter('c%d','v%d'); return true;\">\n",
+                  n, n);
+        outRaw("<img src=\"");
+        outOptional(s.IconHelpUrl);
+        outRaw("\" alt=\"help\">\n</a>\n</td>\n");
+    }
+
+    outRaw("<td class=\"params_background\">\n");
+    if (inactive) {
+        outFormat(
+            "<input class=\"params_input_disabled\" type=\"text\" readonly=\"readonly\" "
+            "name=\"v%d\" id=\"v%d\" size=\"30\" value=\"",
+            n, n);
+        outHtmlOptional(row.value);
+        outRaw("\"></td>\n");
+    } else if (row.value) {
+        outFormat(
+            "<input class=\"params_input\" type=\"text\" name=\"v%d\" id=\"v%d\" size=\"30\" "
+            "value=\"",
+            n, n);
+        outHtml(*row.value);
+        outRaw("\"></td>\n");
+    } else {
+        outFormat(
+            "<input class=\"params_input\" type=\"text\" name=\"v%d\" id=\"v%d\" size=\"30\">"
+            "</td>\n",
+            n, n);
+    }
+
+    outRaw("<td class=\"params_background\">\n");
+    if (last) {
+        outRaw("<input type=\"image\" name=\"addf\" src=\"");
+        outOptional(s.IconAddUrl);
+        outRaw("\" onClick=\"formUpdate();return true;\">\n");
+    }
+    outRaw("</td><td class=\"params_fill\"></td></tr>\n");
+}
+
+// The three order-by selects.
+void writeOrderRow(RequestContext& request) {
+    outRaw("<tr><td class=\"params_label\">");
+    outOptional(request.settings.LabelOrderBy);
+    outRaw("</td><td class=\"params_background\">\n");
+    writeSelectStart("<select class=\"params_combo\" name=\"o0\" ");
+    writeOrderOptions(request, 0);
+    outRaw("</select></td>\n");
+    outRaw("<td class=\"params_background\">\n");
+    writeSelectStart("<select class=\"params_combo\" name=\"o1\" ");
+    writeOrderOptions(request, 1);
+    outRaw("</select></td>\n");
+    outRaw("<td class=\"params_background\" colspan=\"4\">\n");
+    writeSelectStart("<select class=\"params_combo\" name=\"o2\" ");
+    writeOrderOptions(request, 2);
+    outRaw("</select></td></tr>\n");
+}
+
+}  // namespace
+
+void writeFilterForm(RequestContext& request) {
+    const InstanceSettings& s = request.settings;
+    const bool viewChoice = hasViewChoice(request) == 1;
+
+    writeFormStart(request);
+    writeCurrentViewField(request, viewChoice, false);
+    outRaw("<input type=\"hidden\" name=\"cqy\" value=\"filter\">\n");
+    outFormat("<input type=\"hidden\" name=\"cnt\" id=\"cnt\" value=\"%d\">\n", request.cnt);
+    outRaw("<input type=\"hidden\" name=\"cnto\" id=\"cnto\" value=\"3\">\n");
+    if (!viewChoice) writeHiddenViewField(request);
+    outRaw("<table class=\"params_table\">\n");
+    writeInstanceRow(request);
+
+    if (viewChoice) {
+        outRaw("<tr><td class=\"params_label\">");
+        outOptional(s.LabelDataSource);
+        outRaw("</td><td class=\"params_background\" colspan=\"6\">\n");
+        writeSelectStart("<select class=\"params_combo\" name=\"vw\" id=\"view\" ");
+        writeViewOptions(request);
+        outRaw("</select></td></tr>\n");
+    }
+
+    outRaw("<tr><td class=\"params_label\">");
+    outOptional(s.LabelQueryMode);
+    outRaw("</td><td class=\"params_background\" colspan=\"6\">\n");
+    writeSelectStart("<select class=\"params_combo\" name=\"q\" ");
+    outRaw("<option selected=\"1\" value=\"filter\">");
+    outOptional(s.LabelModeFilter);
+    outRaw("</option>\n");
+    outRaw("<option value=\"aggregate\">");
+    outOptional(s.LabelModeAggregate);
+    outRaw("</option>\n");
+    outRaw("</select></td></tr>\n");
+
+    const size_t rows = drawnRowCount(request.cnt, request.filterRows.size());
+    for (size_t i = 0; i < rows; ++i)
+        writeConditionRow(request, request.filterRows[i], i + 1 == rows);
+
+    writeOrderRow(request);
+
+    outRaw("<tr><td class=\"params_label\">");
+    outOptional(s.LabelOutputFormat);
+    outRaw("</td><td class=\"params_background\" colspan=\"6\">\n");
+    writeSelectStart("<select class=\"params_combo\" name=\"fmt\" ");
+    writeFormatOptions(request);
+    outRaw("</select></td></tr>\n");
+
+    outRaw("<tr><td class=\"params_background_center\" colspan=\"7\" align=\"center\">\n");
+    writeButtons(request);
+    outRaw("</td></tr>\n");
+    writeFormEnd(request);
+}
+
+}  // namespace qp

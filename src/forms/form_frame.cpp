@@ -1,0 +1,90 @@
+#include "forms/form_frame.h"
+
+#include <algorithm>
+
+#include "forms/option_lists.h"
+#include "query/catalog.h"
+#include "request/cgi.h"
+#include "request/output.h"
+#include "support/sqlite_handles.h"
+
+namespace qp {
+
+size_t drawnRowCount(int count, size_t listSize) {
+    return count <= 0 ? 0 : std::min(static_cast<size_t>(count), listSize);
+}
+
+void writeFormStart(const RequestContext& request) {
+    const InstanceSettings& s = request.settings;
+    includeFile(sqlFormat("%s/params_header.inc", cstr(s.HtmlIncludeDir)));
+    outRaw(s.HttpRequestMethod == 1 ? "<form method=\"POST\" action=\""
+                                    : "<form method=\"GET\" action=\"");
+    outOptional(s.CgiUrl);
+    outRaw("\" target=\"params\">\n");
+    outRaw("<input type=\"hidden\" name=\"in\" id=\"in\" value=\"");
+    outHtmlOptional(request.mainConfig.instanceName);
+    outRaw("\">\n");
+    outRaw("<input type=\"hidden\" name=\"cgi_url\" id=\"cgi_url\" value=\"");
+    outOptional(s.CgiUrl);
+    outRaw("\">\n");
+}
+
+void writeCurrentViewField(RequestContext& request, bool viewChoice, bool withId) {
+    if (viewChoice) {
+        outRaw(withId ? "<input type=\"hidden\" name=\"cvw\" id=\"view\" value=\""
+                      : "<input type=\"hidden\" name=\"cvw\" value=\"");
+        if (request.vw)
+            outHtml(*request.vw);
+        else
+            outOptional(request.settings.LabelNotSelected);
+        outRaw("\">\n");
+        return;
+    }
+    setCurrentView(request, onlyVisibleView(request));
+    outRaw("<input type=\"hidden\" name=\"cvw\" value=\"");
+    outHtmlOptional(request.currentView);
+    outRaw("\">\n");
+}
+
+void writeHiddenViewField(RequestContext& request) {
+    setCurrentView(request, onlyVisibleView(request));
+    outRaw("<input type=\"hidden\" name=\"vw\" id=\"view\" value=\"");
+    outHtmlOptional(request.currentView);
+    outRaw("\">\n");
+}
+
+void writeInstanceRow(const RequestContext& request) {
+    if (!hasInstanceChoice(request)) return;
+    outRaw("<tr><td class=\"params_label\">");
+    outOptional(request.settings.LabelInstance);
+    outRaw("</td><td class=\"params_background\" colspan=\"6\">\n");
+    writeSelectStart("<select class=\"params_combo\" name=\"muin\" id=\"muin\" ");
+    writeInstanceOptions(request);
+    outRaw("</select></td></tr>\n");
+}
+
+void writeSelectStart(std::string_view opening) {
+    outRaw(opening);
+    outRaw("onChange=\"formUpdate();return true;\">\n");
+}
+
+void writeButtons(const RequestContext& request) {
+    const InstanceSettings& s = request.settings;
+    outRaw("<input class=\"params_button\" type=\"submit\" name=\"rst\" value=\"");
+    outOptional(s.LabelButtonReset);
+    outRaw("\" onClick=\"formResetAll();return true;\">\n");
+    outRaw("<input class=\"params_button\" type=\"submit\" name=\"go\" value=\"");
+    outOptional(s.LabelButtonGo);
+    outRaw("\" onClick=\"formResults();return true;\">\n");
+    outRaw("<input class=\"params_button\" type=\"submit\" name=\"gu\" value=\"");
+    outOptional(s.LabelButtonGetUrl);
+    outRaw("\" onClick=\"formResults();return true;\">\n");
+}
+
+void writeFormEnd(const RequestContext& request) {
+    outRaw("</table>\n");
+    outRaw("</form>\n");
+    includeFile(sqlFormat("%s/params_footer.inc", cstr(request.settings.HtmlIncludeDir)));
+}
+
+}  // namespace qp

@@ -1,0 +1,46 @@
+// The parts the filter form and the aggregate form share: the include files
+// around the page, the form start with its hidden instance fields, the
+// current-view fields, the instance row, the select openings and the button
+// row.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "request/request_context.h"
+
+namespace qp {
+
+// The rows a form draws: the first `count` rows of the list. The hidden count
+// field carries `count` and the next request decodes only that many rows, so
+// drawing more (after a view change reset the count but kept the rows) would
+// show rows whose input is silently dropped.
+size_t drawnRowCount(int count, size_t listSize);
+
+// params_header.inc, the form start (GET or POST to CgiUrl) and the hidden
+// in and cgi_url fields.
+void writeFormStart(const RequestContext& request);
+
+// The hidden cvw field. With a view choice it carries vw (or the
+// LabelNotSelected text); otherwise the single visible view, which becomes
+// currentView. `withId` adds id="view" in the view-choice case.
+void writeCurrentViewField(RequestContext& request, bool viewChoice, bool withId);
+
+// The hidden vw field (id "view") with the single visible view, which becomes
+// currentView; written when there is no view choice.
+void writeHiddenViewField(RequestContext& request);
+
+// The instance row, only when the instance can be chosen.
+void writeInstanceRow(const RequestContext& request);
+
+// `opening` (ending in a blank) and the onChange fragment that closes a
+// select tag.
+void writeSelectStart(std::string_view opening);
+
+// The rst, go and gu buttons.
+void writeButtons(const RequestContext& request);
+
+// The end of the table and the form, then params_footer.inc.
+void writeFormEnd(const RequestContext& request);
+
+}  // namespace qp

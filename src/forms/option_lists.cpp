@@ -1,0 +1,153 @@
+#include "forms/option_lists.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "query/catalog.h"
+#include "request/decode.h"
+#include "request/output.h"
+
+namespace qp {
+namespace {
+
+// An option with a fixed value and a label as its text.
+void writeLabelOption(bool selected, std::string_view value, const Text& label) {
+    outRaw(selected ? "<option selected=\"1\" value=\"" : "<option value=\"");
+    outRaw(value);
+    outRaw("\">");
+    outOptional(label);
+    outRaw("</option>\n");
+}
+
+// An option whose value and text are both a name, escaped.
+void writeNameOption(bool selected, std::string_view value, std::string_view text) {
+    outRaw(selected ? "<option selected=\"1\" value=\"" : "<option value=\"");
+    outHtml(value);
+    outRaw("\">");
+    outHtml(text);
+    outRaw("</option>\n");
+}
+
+// The empty entry of the column and view selects.
+void writeEmptyOption(const RequestContext& request, bool selected) {
+    writeLabelOption(selected, "", request.settings.LabelNotSelected);
+}
+
+// A label counts as set only with some text (an empty element stores none).
+bool labelSet(const Text& label) {
+    return label && !label->empty();
+}
+
+}  // namespace
+
+void writeFormatOptions(const RequestContext& request) {
+    const InstanceSettings& s = request.settings;
+    struct Format {
+        const char* value;
+        const Text& label;
+        bool listed;
+    };
+    const bool shapefile =
+        labelSet(s.LabelOutputShapefile) && isCurrentViewSpatial(request) && isFilterMode(request);
+    const Format formats[] = {
+        {"html", s.LabelOutputHtml, true},
+        {"xml", s.LabelOutputXml, labelSet(s.LabelOutputXml)},
+        {"xmlzip", s.LabelOutputXmlZip, labelSet(s.LabelOutputXmlZip)},
+        {"csv", s.LabelOutputCsv, labelSet(s.LabelOutputCsv)},
+        {"dbf", s.LabelOutputDbf, labelSet(s.LabelOutputDbf)},
+        {"shp", s.LabelOutputShapefile, shapefile},
+        {"sqlite", s.LabelOutputSpatialite, labelSet(s.LabelOutputSpatialite)},
+    };
+    for (const Format& format : formats) {
+        if (!format.listed) continue;
+        const bool selected = request.fmt ? equalsIgnoreCase(*request.fmt, format.value)
+                                          : std::string_view(format.value) == "html";
+        writeLabelOption(selected, format.value, format.label);
+    }
+}
+
+int writeOperatorOptions(const RequestContext& request, int code) {
+    const InstanceSettings& s = request.settings;
+    const Text* const labels[] = {
+        &s.LabelAnyValue,     &s.LabelEqual,      &s.LabelNotEqual,      &s.LabelGreater,
+        &s.LabelGreaterEqual, &s.LabelLesser,     &s.LabelLesserEqual,   &s.LabelLike,
+        &s.LabelNotLike,      &s.LabelStartsWith, &s.LabelNotStartsWith, &s.LabelEndsWith,
+        &s.LabelNotEndsWith,  &s.LabelIsNull,     &s.LabelIsNotNull,
+    };
+    for (int op = OpAny; op <= OpIsNotNull; ++op) {
+        const char* value = op == OpAny ? "any" : operatorText(op);
+        const bool selected = op == code;
+        if (selected && op == OpLike) {
+            // The selected "contains" line has always been written without
+            // the blank before value; browsers accept it.
+            outRaw("<option selected=\"1\"value=\"lk\">");
+            outOptional(*labels[op]);
+            outRaw("</option>\n");
+        } else {
+            writeLabelOption(selected, value, *labels[op]);
+        }
+    }
+    return code == OpAny || !request.vw ? 1 : 0;
+}
+
+void writeColumnOptions(RequestContext& request, const Text& selected) {
+    if (!request.currentView) {
+        writeEmptyOption(request, true);
+        return;
+    }
+    lookupViewGeometry(request);
+    bool ok = false;
+    const std::vector<std::string> columns = listColumns(request.db, *request.currentView, &ok);
+    if (!ok) return;
+    writeEmptyOption(request, !selected);
+    for (const std::string& column : columns) {
+        if (request.currentViewGeometry && equalsIgnoreCase(*request.currentViewGeometry, column))
+            continue;
+        writeNameOption(selected && equalsIgnoreCase(column, *selected), column, column);
+    }
+}
+
+void writeOrderOptions(RequestContext& request, int place) {
+    Text column;
+    if (place >= 0 && static_cast<size_t>(place) < request.orderRows.size())
+        column = request.orderRows[static_cast<size_t>(place)].column;
+    writeColumnOptions(request, column);
+}
+
+void writeFunctionOptions(const RequestContext& request, int code) {
+    const InstanceSettings& s = request.settings;
+    const Text* const labels[] = {
+        &s.LabelFunctionNone,  &s.LabelFunctionSum, &s.LabelFunctionAvg,
+        &s.LabelFunctionCount, &s.LabelFunctionMin, &s.LabelFunctionMax,
+    };
+    for (int fn = FnNone; fn <= FnMax; ++fn)
+        writeLabelOption(fn == code, fn == FnNone ? "any" : functionText(fn), *labels[fn]);
+}
+
+void writeViewOptions(RequestContext& request) {
+    if (!request.vw) {
+        writeEmptyOption(request, true);
+        setCurrentView(request, std::nullopt);
+    } else {
+        writeEmptyOption(request, false);
+    }
+    bool ok = false;
+    const std::vector<std::string> views = listViews(request.db, &ok);
+    if (!ok) return;
+    for (const std::string& view : views) {
+        if (isHiddenView(request, view)) continue;
+        const bool selected = request.vw && equalsIgnoreCase(*request.vw, view);
+        writeNameOption(selected, view, view);
+        if (selected) setCurrentView(request, view);
+    }
+}
+
+void writeInstanceOptions(const RequestContext& request) {
+    const Text& chosen = request.mainConfig.instanceName;
+    for (const InstanceEntry& instance : request.mainConfig.instances)
+        writeNameOption(chosen && equalsIgnoreCase(instance.name, *chosen), instance.name,
+                        instance.title);
+}
+
+}  // namespace qp

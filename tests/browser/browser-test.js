@@ -1,0 +1,579 @@
+// Walks through the demo installation of queryPump in a real browser
+// (Debian's Chromium driven by playwright-core) the way a person uses it,
+// and checks what that person would see. scripts/browser-test lays out the
+// site, starts lighttpd and runs this file with:
+//   QP_BASE_URL  http://127.0.0.1:PORT of the running site
+//   QP_SITE      the site directory (its database gives the expected rows)
+//   QP_OUT       where screenshots and downloads go
+//   QP_CHROMIUM  the Chromium executable
+// A failing step prints its name, what was expected and what the page
+// showed, and leaves a screenshot (failure.png) in QP_OUT.
+'use strict';
+
+const { chromium } = require('playwright-core');
+const { execFileSync } = require('child_process');
+const fs = require('fs');
+const path = require('path');
+
+const baseUrl = need('QP_BASE_URL');
+const site = need('QP_SITE');
+const outDir = need('QP_OUT');
+const chromiumPath = need('QP_CHROMIUM');
+const cgiUrl = baseUrl + '/cgi-bin/querypump/queryPump';
+const dbPath = path.join(site, 'data', 'valle_serena.sqlite');
+
+function need(name) {
+  const value = process.env[name];
+  if (!value) {
+    console.error(`browser-test: ${name} is not set`);
+    process.exit(2);
+  }
+  return value;
+}
+
+// ---------------------------------------------------------------------------
+// Steps and checks
+
+class StepFailure extends Error {
+  constructor(expected, saw) {
+    super(expected);
+    this.saw = saw;
+  }
+}
+
+// Fails the current step: what was expected and what was there instead.
+function check(condition, expected, saw) {
+  if (!condition) throw new StepFailure(expected, saw);
+}
+
+function show(value) {
+  const text = typeof value === 'string' ? value : JSON.stringify(value);
+  return text.length > 1500 ? text.slice(0, 1500) + ' ...' : text;
+}
+
+function sameList(a, b) {
+  return JSON.stringify(a) === JSON.stringify(b);
+}
+
+let stepName = '';
+let page = null;
+const dialogs = [];
+
+async function step(name, body) {
+  stepName = name;
+  const started = Date.now();
+  await body();
+  check(dialogs.length === 0, 'no script of the pages opens a dialog',
+        `dialogs: ${show(dialogs)}`);
+  console.log(`ok   ${name} (${Date.now() - started} ms)`);
+}
+
+// The text of every frame of the window, to say what the page showed.
+async function windowText() {
+  const parts = [];
+  for (const frame of page.frames()) {
+    try {
+      const text = await frame.evaluate(() => (document.body ? document.body.innerText : ''));
+      parts.push(`[frame ${frame.name() || 'top'}: ${frame.url()}]\n${text.slice(0, 1200)}`);
+    } catch (error) {
+      parts.push(`[frame ${frame.name() || 'top'}: unreadable: ${error.message}]`);
+    }
+  }
+  return parts.join('\n');
+}
+
+// ---------------------------------------------------------------------------
+// Independent readers: the database through sqlite3, archives through
+// unzip, Shapefiles through ogrinfo.
+
+function sqlRows(query) {
+  const text = execFileSync('sqlite3', ['-batch', '-json', '-cmd', '.load mod_spatialite',
+                                        dbPath, query], { encoding: 'utf8' });
+  return text.trim() ? JSON.parse(text) : [];
+}
+
+function zipEntries(file) {
+  return execFileSync('unzip', ['-Z1', file], { encoding: 'utf8' }).split('\n').filter(Boolean);
+}
+
+function zipEntry(file, entry) {
+  return execFileSync('unzip', ['-p', file, entry], { encoding: 'utf8' });
+}
+
+// ---------------------------------------------------------------------------
+// Frames and pages
+
+function paramsFrame() {
+  return page.frame({ name: 'params' });
+}
+
+function resultsFrame() {
+  return page.frame({ name: 'results' });
+}
+
+// Runs an action that makes the frame load a new document and waits until
+// that document has loaded.
+async function navigation(frame, action) {
+  const marker = `qp-${Date.now()}-${Math.random()}`;
+  await frame.evaluate((m) => { window.qpTestMarker = m; }, marker);
+  await action();
+  const deadline = Date.now() + 20000;
+  for (;;) {
+    try {
+      const loaded = await frame.evaluate(
+        (m) => window.qpTestMarker !== m && document.readyState === 'complete', marker);
+      if (loaded) return;
+    } catch (error) {
+      // The old document went away while being asked; ask the new one.
+    }
+    check(Date.now() < deadline, `frame "${frame.name()}" loads a new page`,
+          `it still shows ${frame.url()}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+// Chooses an option of a select of the form and waits for the redrawn form.
+async function choose(name, value) {
+  const frame = paramsFrame();
+  const select = frame.locator(`select[name="${name}"]`);
+  check(await select.count() === 1, `the form has the select ${name}`,
+        await frame.evaluate(() => document.body.innerText));
+  const values = await select.locator('option').evaluateAll((o) => o.map((x) => x.value));
+  check(values.includes(value), `the select ${name} offers "${value}"`, `options: ${show(values)}`);
+  await navigation(frame, () => select.selectOption(value));
+}
+
+async function optionValues(name) {
+  return paramsFrame().locator(`select[name="${name}"] option`)
+    .evaluateAll((options) => options.map((o) => o.value));
+}
+
+async function inputValue(id) {
+  return paramsFrame().locator(`[id="${id}"]`).inputValue();
+}
+
+// The data table of a result page (the paging bars are tables too, with a
+// width): the title row and the rows, as cell texts.
+async function resultTable(frame) {
+  return frame.evaluate(() => {
+    const tables = [...document.querySelectorAll('table.results_table')]
+      .filter((t) => !t.hasAttribute('width'));
+    if (tables.length !== 1) return null;
+    const rows = [...tables[0].rows].map((r) => [...r.cells].map((c) => c.innerText.trim()));
+    return { titles: rows[0] || [], rows: rows.slice(1) };
+  });
+}
+
+async function pageCount(frame) {
+  return frame.evaluate(() => {
+    const cells = [...document.querySelectorAll('td.result_page_count')];
+    return cells.map((c) => c.innerText.trim());
+  });
+}
+
+async function heading(frame) {
+  return frame.evaluate(() => [...document.querySelectorAll('h1')].map((h) => h.innerText));
+}
+
+// Clicks the help icon of a condition row and returns the pop-up, loaded.
+async function openHelp(script, row) {
+  const frame = paramsFrame();
+  const icon = frame.locator(`a[onclick*="${script}('${row}'"]`);
+  check(await icon.count() === 1, `the row ${row} has an active help icon`,
+        await frame.evaluate(() => document.body.innerHTML.slice(0, 3000)));
+  const [popup] = await Promise.all([page.context().waitForEvent('page'), icon.click()]);
+  await popup.waitForLoadState('load');
+  return popup;
+}
+
+// The values a help pop-up offers, with their counts.
+async function helpValues(popup) {
+  return popup.evaluate(() => [...document.querySelectorAll('table.results_table tr')].map((r) => ({
+    count: r.cells[0].innerText.trim(),
+    value: r.cells[1].innerText.trim(),
+  })));
+}
+
+// Picks a value in the help pop-up; the pop-up closes itself.
+async function pickHelpValue(popup, value) {
+  const link = popup.locator('table.results_table a').filter({ hasText: value });
+  const texts = await popup.locator('table.results_table a').allInnerTexts();
+  const exact = texts.filter((t) => t.trim() === value).length;
+  check(exact === 1, `the help pop-up offers "${value}" once`, `values: ${show(texts)}`);
+  const closed = popup.waitForEvent('close');
+  await link.filter({ hasText: new RegExp(`^${escapeRegExp(value)}$`) }).click();
+  await closed;
+}
+
+function escapeRegExp(text) {
+  return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+}
+
+// Presses a button of the form whose answer goes to the results frame.
+async function pressForResults(name) {
+  await navigation(resultsFrame(), () => paramsFrame().locator(`input[name="${name}"]`).click());
+}
+
+// Presses the results button with a download format chosen and saves the
+// file that arrives.
+async function download(fileName) {
+  const [file] = await Promise.all([
+    page.waitForEvent('download'),
+    paramsFrame().locator('input[name="go"]').click(),
+  ]);
+  const target = path.join(outDir, fileName);
+  await file.saveAs(target);
+  return { file: target, suggested: file.suggestedFilename() };
+}
+
+async function screenshot(target, name) {
+  await target.screenshot({ path: path.join(outDir, name), fullPage: true });
+}
+
+// ---------------------------------------------------------------------------
+// The walk
+
+const HOSTILE = `"><script>alert('qp-xss-1')</script><img src=x onerror="alert('qp-xss-2')">`;
+
+async function run() {
+  const browser = await chromium.launch({
+    executablePath: chromiumPath,
+    headless: true,
+    // Chromium's sandbox cannot run as root; for root Playwright adds
+    // --no-sandbox, and so it does for everybody unless the sandbox is asked for.
+    chromiumSandbox: process.getuid && process.getuid() !== 0 && process.env.QP_CHROMIUM_SANDBOX !== '0',
+    args: ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+           '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 },
+                                             acceptDownloads: true });
+  context.setDefaultTimeout(15000);
+  // Any dialog is a script the pages did not mean to run.
+  context.on('page', (p) => p.on('dialog', (d) => {
+    dialogs.push(d.message());
+    d.dismiss().catch(() => {});
+  }));
+  page = await context.newPage();
+
+  try {
+    await walk(context);
+  } catch (error) {
+    console.error(`FAILED step "${stepName}"`);
+    if (error instanceof StepFailure) {
+      console.error(`  expected: ${error.message}`);
+      console.error(`  saw:      ${show(error.saw)}`);
+    } else {
+      console.error(`  error: ${error.stack || error}`);
+    }
+    try {
+      await page.screenshot({ path: path.join(outDir, 'failure.png'), fullPage: true });
+      console.error(`  screenshot: ${path.join(outDir, 'failure.png')}`);
+      console.error(`  the window showed:\n${(await windowText()).replace(/^/gm, '    ')}`);
+    } catch (ignored) {
+      // The browser may be gone.
+    }
+    await browser.close();
+    process.exit(1);
+  }
+  await browser.close();
+  console.log(`browser test passed; screenshots in ${outDir}`);
+}
+
+async function walk(context) {
+  const stations = sqlRows('SELECT district, count(*) AS n FROM weather_stations GROUP BY district ORDER BY district');
+
+  await step('open the start page', async () => {
+    await page.goto(cgiUrl, { waitUntil: 'load' });
+    check(paramsFrame() && resultsFrame(), 'a window with the frames "params" and "results"',
+          page.frames().map((f) => f.name()));
+    const instances = await optionValues('muin');
+    check(sameList(instances, ['demo', 'italiano']), 'the instance select offers demo and italiano',
+          instances);
+    const views = await optionValues('vw');
+    const expected = ['', 'boreholes', 'district_statistics', 'districts', 'observations', 'roads',
+                      'weather_stations'];
+    check(sameList(views, expected),
+          `the view select offers exactly the data views ${show(expected)} (no SpatiaLite system view, not staff_contacts)`,
+          views);
+    check(await resultsFrame().title() === 'void', 'an empty results frame',
+          await resultsFrame().content());
+  });
+
+  await step('pick the other instance and back', async () => {
+    await choose('muin', 'italiano');
+    const label = await paramsFrame().locator('td.params_label').first().innerText();
+    check(label === 'Istanza', 'the Italian labels (the first row reads "Istanza")', label);
+    const views = await optionValues('vw');
+    check(!views.includes('district_statistics') && views.includes('weather_stations'),
+          'the Italian instance hides district_statistics and offers weather_stations', views);
+    check(await paramsFrame().locator('form').getAttribute('method') === 'POST',
+          'the Italian instance sends its form by POST',
+          await paramsFrame().locator('form').getAttribute('method'));
+    await choose('muin', 'demo');
+    const back = await paramsFrame().locator('td.params_label').first().innerText();
+    check(back === 'Instance', 'the English labels again', back);
+  });
+
+  await step('pick a view: its columns appear', async () => {
+    await choose('vw', 'weather_stations');
+    const columns = await optionValues('c0');
+    const expected = ['', 'station_id', 'code', 'name', 'district', 'elevation_m', 'opened', 'status',
+                      'hl_website'];
+    check(sameList(columns, expected), `the columns ${show(expected)} without the geometry`, columns);
+    const formats = await optionValues('fmt');
+    check(formats.includes('shp'), 'a spatial view in filter mode offers the Shapefile format',
+          formats);
+  });
+
+  await step('a condition row: the help pop-up fills the value input', async () => {
+    await choose('c0', 'district');
+    await choose('x0', 'eq');
+    check(await paramsFrame().locator('#v0').getAttribute('readonly') === null,
+          'the value input of the row is editable', await paramsFrame().locator('#v0').evaluate((e) => e.outerHTML));
+    let popup = await openHelp('searchFieldValueFilter', 'c0');
+    const offered = await helpValues(popup);
+    const expected = stations.map((s) => ({ count: `(${s.n})`, value: s.district }));
+    check(sameList(offered, expected), `every district with its number of stations: ${show(expected)}`,
+          offered);
+    await screenshot(popup, 'help-popup.png');
+    await pickHelpValue(popup, 'Borgo Nuovo');
+    check(await inputValue('v0') === 'Borgo Nuovo', 'the value input holds "Borgo Nuovo"',
+          await inputValue('v0'));
+    popup = await openHelp('searchFieldValueFilter', 'c0');
+    await pickHelpValue(popup, "Pont d'Arvel");
+    check(await inputValue('v0') === "Pont d'Arvel", `the value input holds "Pont d'Arvel"`,
+          await inputValue('v0'));
+  });
+
+  let filterRows;
+  await step('add a condition row: its help applies the first row', async () => {
+    await navigation(paramsFrame(), () => paramsFrame().locator('input[name="addf"]').click());
+    check(await paramsFrame().locator('select[name="c1"]').count() === 1, 'a second condition row',
+          await paramsFrame().evaluate(() => document.body.innerText));
+    check(await inputValue('v0') === "Pont d'Arvel", 'the first row keeps its value',
+          await inputValue('v0'));
+    await choose('c1', 'status');
+    await choose('x1', 'eq');
+    const popup = await openHelp('searchFieldValueFilter', 'c1');
+    const conditions = await popup.locator('ul li').allInnerTexts();
+    check(sameList(conditions, ["district equal to Pont d'Arvel"]),
+          'the pop-up lists the first row as its condition', conditions);
+    const expected = sqlRows(`SELECT status, count(*) AS n FROM weather_stations
+                              WHERE district = 'Pont d''Arvel' AND status IS NOT NULL
+                              GROUP BY status ORDER BY status`)
+      .map((s) => ({ count: `(${s.n})`, value: s.status }));
+    const offered = await helpValues(popup);
+    check(sameList(offered, expected), `the statuses in Pont d'Arvel: ${show(expected)}`, offered);
+    await pickHelpValue(popup, 'active');
+    check(await inputValue('v1') === 'active', 'the second value input holds "active"',
+          await inputValue('v1'));
+    await screenshot(page, 'form.png');
+  });
+
+  await step('show results', async () => {
+    await pressForResults('go');
+    const frame = resultsFrame();
+    const titles = await heading(frame);
+    check(titles.some((t) => t.includes('dataset: weather_stations')),
+          'a heading naming the dataset', titles);
+    filterRows = await resultTable(frame);
+    const expected = sqlRows(`SELECT station_id, name FROM weather_stations
+                              WHERE district = 'Pont d''Arvel' AND status = 'active'`);
+    check(filterRows && filterRows.rows.length === expected.length,
+          `${expected.length} rows (the active stations of Pont d'Arvel)`, filterRows);
+    const names = filterRows.rows.map((r) => r[2]).sort();
+    check(sameList(names, expected.map((e) => e.name).sort()), `the stations ${show(expected)}`, names);
+    const counts = await pageCount(frame);
+    check(counts.length === 2 && counts[0].includes(`total rows: ${expected.length}`),
+          `paging bars reading "total rows: ${expected.length}"`, counts);
+    // A row without a web site shows NULL, one with a site a link.
+    const links = await frame.locator('table.results_table a[target="_blank"]').count();
+    const withSite = sqlRows(`SELECT count(*) AS n FROM weather_stations WHERE district = 'Pont d''Arvel'
+                              AND status = 'active' AND hl_website IS NOT NULL`)[0].n;
+    check(links === withSite, `${withSite} web-site links (hl_website)`, `${links} links`);
+  });
+
+  await step('get the URL of the query and open it: the same results', async () => {
+    await pressForResults('gu');
+    const url = await resultsFrame().locator('#query_url').inputValue();
+    check(url.startsWith(cgiUrl + '?in=demo&vw=weather_stations&q=filter'),
+          `an address starting with ${cgiUrl}?in=demo&vw=weather_stations&q=filter`, url);
+    const [other] = await Promise.all([
+      context.waitForEvent('page'),
+      resultsFrame().locator('#query_link').click(),
+    ]);
+    await other.waitForLoadState('load');
+    check(other.url() === url, 'the link opens that address', other.url());
+    const again = await resultTable(other.mainFrame());
+    check(again && sameList(again.rows, filterRows.rows) && sameList(again.titles, filterRows.titles),
+          `the same rows as before: ${show(filterRows)}`, again);
+    await other.close();
+  });
+
+  await step('download CSV through the page', async () => {
+    await choose('fmt', 'csv');
+    const got = await download('weather_stations-csv.zip');
+    check(/^weather_stations_\d{14}_[0-9a-f]{32}\.zip$/.test(got.suggested),
+          'a file named weather_stations_<stamp>_<md5>.zip', got.suggested);
+    const entries = zipEntries(got.file);
+    const folder = (entries[0] || '').split('/')[0];
+    check(/^weather_stations_\d{14}$/.test(folder), 'entries in the folder weather_stations_<stamp>',
+          entries);
+    const stamp = folder.slice('weather_stations_'.length);
+    const expected = [`${folder}/weather_stations_${stamp}.csv`, `${folder}/download_metainfo.txt`,
+                      `${folder}/weather_stations_readme.txt`, `${folder}/LICENCE.txt`];
+    check(sameList(entries, expected), `the entries ${show(expected)}`, entries);
+    const csv = zipEntry(got.file, expected[0]).split('\r\n').filter(Boolean);
+    check(csv.length === filterRows.rows.length + 1 && csv[0].startsWith('"station_id","code","name"'),
+          `a header line and ${filterRows.rows.length} rows`, csv);
+    check(csv.slice(1).every((line) => line.includes(`"Pont d'Arvel"`)),
+          `every row of Pont d'Arvel`, csv);
+  });
+
+  await step('download a Shapefile through the page', async () => {
+    await choose('fmt', 'shp');
+    const got = await download('weather_stations-shp.zip');
+    const entries = zipEntries(got.file);
+    const folder = (entries[0] || '').split('/')[0];
+    const stamp = folder.slice('weather_stations_'.length);
+    const base = `${folder}/weather_stations_${stamp}`;
+    const expected = [`${base}.shp`, `${base}.shx`, `${base}.dbf`, `${base}.prj`,
+                      `${folder}/download_metainfo.txt`, `${folder}/weather_stations_readme.txt`,
+                      `${folder}/LICENCE.txt`];
+    check(sameList(entries, expected), `the entries ${show(expected)}`, entries);
+    const dir = path.join(outDir, 'shapefile');
+    fs.rmSync(dir, { recursive: true, force: true });
+    execFileSync('unzip', ['-q', '-o', got.file, '-d', dir]);
+    const info = execFileSync('ogrinfo', ['-ro', '-so', '-al', path.join(dir, `${base}.shp`)],
+                              { encoding: 'utf8' });
+    check(info.includes(`Feature Count: ${filterRows.rows.length}`) && /Geometry: Point/.test(info),
+          `ogrinfo reads ${filterRows.rows.length} points`, info);
+    await choose('fmt', 'html');
+  });
+
+  await step('page forward and back with the paging icons', async () => {
+    await choose('vw', 'observations');
+    await choose('c0', 'temperature_c');
+    await choose('x0', 'gt');
+    await paramsFrame().locator('#v0').fill('24');
+    await pressForResults('go');
+    const frame = resultsFrame();
+    const total = sqlRows(`SELECT count(*) AS n FROM observations WHERE temperature_c > '24'`)[0].n;
+    const ids = sqlRows(`SELECT obs_id FROM observations WHERE temperature_c > '24'`).map((r) => String(r.obs_id));
+    check(total > 50 && total < 2000, 'the demo data give between 50 and 2000 rows', total);
+    const pages = Math.ceil(total / 25);
+    const expectPage = async (number, first, last) => {
+      const counts = await pageCount(frame);
+      const text = `Page ${number}/${pages} [rows: ${first} - ${last} / total rows: ${total}]`;
+      check(counts.length === 2 && counts.every((c) => c === text), `paging bars reading "${text}"`, counts);
+      const table = await resultTable(frame);
+      check(table && sameList(table.rows.map((r) => r[0]), ids.slice(first - 1, last)),
+            `the rows ${first} to ${last} (obs_id ${ids[first - 1]} to ${ids[last - 1]})`,
+            table && table.rows.map((r) => r[0]));
+    };
+    const icon = async (alt) => {
+      const link = frame.locator(`a:has(img[alt="${alt}"])`).first();
+      check(await link.count() === 1, `an active "${alt}" icon`, await frame.content());
+      await navigation(frame, () => link.click());
+    };
+    await expectPage(1, 1, 25);
+    check(await frame.locator('img.icon_disabled').count() === 4,
+          'on the first page the first and previous icons (both bars) are disabled',
+          await frame.locator('img.icon_disabled').count());
+    await screenshot(page, 'results.png');
+    await icon('next');
+    await expectPage(2, 26, 50);
+    await icon('next');
+    await expectPage(3, 51, 75);
+    await icon('prev');
+    await expectPage(2, 26, 50);
+    await icon('last');
+    await expectPage(pages, (pages - 1) * 25 + 1, total);
+    await icon('first');
+    await expectPage(1, 1, 25);
+  });
+
+  await step('aggregate: group, count, HAVING, drill down', async () => {
+    await choose('vw', 'weather_stations');
+    await choose('q', 'aggregate');
+    check(await paramsFrame().locator('select[name="gc0"]').count() === 1 &&
+          await paramsFrame().locator('select[name="ac0"]').count() === 1,
+          'the aggregate form with a group row and an aggregate row',
+          await paramsFrame().evaluate(() => document.body.innerText));
+    await choose('gc0', 'district');
+    await choose('gx0', 'ne');
+    const popup = await openHelp('searchFieldValueAggregate', 'gc0');
+    const offered = await helpValues(popup);
+    check(offered.length === stations.length, `the ${stations.length} districts in the help pop-up`,
+          offered);
+    await pickHelpValue(popup, 'Borgo Nuovo');
+    check(await inputValue('gv0') === 'Borgo Nuovo', 'the group value input holds "Borgo Nuovo"',
+          await inputValue('gv0'));
+    await choose('ac0', 'station_id');
+    await choose('af0', 'count');
+    await choose('hc0', 'ge');
+    await paramsFrame().locator('input[name="hv0"]').fill('7');
+    await pressForResults('go');
+    const frame = resultsFrame();
+    const table = await resultTable(frame);
+    const expected = sqlRows(`SELECT district, count(station_id) AS n FROM weather_stations
+                              WHERE district <> 'Borgo Nuovo' GROUP BY district
+                              HAVING count(station_id) >= 7 ORDER BY district`);
+    check(table && table.titles.length === 3 && table.titles[0] === 'district' &&
+          table.titles[2] === 'DrillDown', 'the columns district, the count and DrillDown',
+          table && table.titles);
+    const groups = table.rows.map((r) => [r[0], r[1]]).sort();
+    check(sameList(groups, expected.map((e) => [e.district, String(e.n)]).sort()),
+          `the groups ${show(expected)}`, groups);
+    await screenshot(page, 'aggregate.png');
+    const row = frame.locator('table.results_table tr', { hasText: "Pont d'Arvel" });
+    const [detail] = await Promise.all([
+      context.waitForEvent('page'),
+      row.locator('a.drill_down_anchor', { hasText: 'HTML' }).click(),
+    ]);
+    await detail.waitForLoadState('load');
+    const rows = await resultTable(detail.mainFrame());
+    const group = expected.find((e) => e.district === "Pont d'Arvel");
+    check(rows && rows.rows.length === group.n && rows.rows.every((r) => r[3] === "Pont d'Arvel"),
+          `the ${group.n} stations of Pont d'Arvel`, rows);
+    await detail.close();
+    await choose('q', 'filter');
+  });
+
+  await step('a hostile value stays text', async () => {
+    await choose('c0', 'name');
+    await choose('x0', 'eq');
+    await paramsFrame().locator('#v0').fill(HOSTILE);
+    await navigation(paramsFrame(), () => paramsFrame().locator('input[name="addf"]').click());
+    check(await inputValue('v0') === HOSTILE, 'the redrawn form shows the value as typed',
+          await inputValue('v0'));
+    const injected = async (frame) => frame.evaluate(() =>
+      document.querySelectorAll('img[src="x"]').length + [...document.scripts]
+        .filter((s) => s.text.includes('qp-xss')).length);
+    check(await injected(paramsFrame()) === 0, 'no element made from the value in the form',
+          await paramsFrame().content());
+    await choose('c1', 'district');
+    await choose('x1', 'eq');
+    const popup = await openHelp('searchFieldValueFilter', 'c1');
+    const conditions = await popup.locator('ul li').allInnerTexts();
+    check(sameList(conditions, [`name equal to ${HOSTILE}`]),
+          'the help pop-up lists the value as text', conditions);
+    check(await injected(popup.mainFrame()) === 0, 'no element made from the value in the pop-up',
+          await popup.content());
+    await popup.close();
+    await pressForResults('go');
+    const table = await resultTable(resultsFrame());
+    check(table && table.rows.length === 0, 'no station has that name', table);
+    await pressForResults('gu');
+    const url = await resultsFrame().locator('#query_url').inputValue();
+    check(!url.includes('<') && !url.includes('"'), 'the address carries the value URL-escaped', url);
+    check(await injected(resultsFrame()) === 0, 'no element made from the value on the URL page',
+          await resultsFrame().content());
+  });
+}
+
+fs.mkdirSync(outDir, { recursive: true });
+run().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});

@@ -1,0 +1,69 @@
+#include "support/download_check.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace qptest {
+
+bool entryTimeWithin(const std::string& time, time_t before, time_t after) {
+    for (time_t t = before; t <= after; ++t)
+        if (zipTimeOf(t) == time) return true;
+    return false;
+}
+
+ZipDownloadResult fetchZipDownload(const Installation& install, const std::string& query,
+                                   const std::string& view) {
+    ZipDownloadResult r;
+    r.before = std::time(nullptr);
+    r.cgi = install.get(query);
+    r.after = std::time(nullptr);
+    EXPECT_EQ(r.cgi.status, 0);
+    EXPECT_EQ(r.cgi.err, "");
+    r.response = splitDownload(r.cgi.out);
+
+    ZipArchive archive(r.response.body);
+    EXPECT_TRUE(archive.intact()) << r.cgi.out.substr(0, 300);
+    r.entries = archive.entries();
+    const std::string prefix = view + "_";
+    if (!r.entries.empty() && r.entries[0].name.rfind(prefix, 0) == 0)
+        r.stamp = r.entries[0].name.substr(prefix.size(), 14);
+    r.folder = view + "_" + r.stamp;
+    EXPECT_EQ(r.stamp.size(), 14u);
+    for (const ZipEntry& entry : r.entries)
+        EXPECT_EQ(entry.name.rfind(r.folder + "/", 0), 0u) << entry.name;
+
+    // The stamp is the UTC date and time of a moment within the run.
+    bool stampInRun = false;
+    for (time_t t = r.before; t <= r.after; ++t) {
+        struct tm broken;
+        gmtime_r(&t, &broken);
+        char text[16];
+        std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &broken);
+        stampInRun = stampInRun || r.stamp == text;
+    }
+    EXPECT_TRUE(stampInRun) << r.stamp;
+
+    const std::string expected =
+        "Content-Type: application/zip\r\n"
+        "Content-Disposition: attachment; filename=" +
+        r.folder + "_" + md5Hex(r.response.body) +
+        ".zip\r\n"
+        "Content-Length: " +
+        std::to_string(r.response.body.size()) + "\n\r\n";
+    EXPECT_EQ(r.response.headers, expected);
+    EXPECT_EQ(install.tempFiles(), std::vector<std::string>());
+    return r;
+}
+
+std::vector<std::string> logLines(const Installation& install) {
+    std::vector<std::string> lines;
+    for (auto& [name, content] : install.logFiles()) {
+        std::stringstream in(content);
+        std::string line;
+        while (std::getline(in, line)) lines.push_back(line);
+    }
+    return lines;
+}
+
+}  // namespace qptest

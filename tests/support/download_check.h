@@ -1,0 +1,41 @@
+// Checks shared by the download tests: a zipped download's header block,
+// length, digest, stamp and entry times, read back with independent tools.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "support/harness.h"
+#include "support/zip_reader.h"
+
+namespace qptest {
+
+// A zipped download answered by the CGI, taken apart.
+struct ZipDownloadResult {
+    CgiResult cgi;
+    DownloadResponse response;
+    std::string stamp;   // the 14 digits of the entries' folder
+    std::string folder;  // "<view>_<stamp>"
+    std::vector<ZipEntry> entries;
+    time_t before = 0;  // clock readings around the run
+    time_t after = 0;
+};
+
+// Runs a GET and takes the zipped download apart. Checks, as non-fatal
+// failures: exit status 0, nothing on standard error, the header block byte
+// for byte (type, the name "<view>_<stamp>_<md5 of the body>.zip" and a
+// Content-Length equal to the body's size), an archive unzip accepts, every
+// entry inside "<view>_<stamp>/", the stamp within the run's clock readings
+// (the installation must set TimestampsLocalTime 0), and an empty TempDir.
+ZipDownloadResult fetchZipDownload(const Installation& install, const std::string& query,
+                                   const std::string& view);
+
+// True when a zip entry time (zipinfo's "YYYYMMDD.HHMMSS") is the UTC time
+// of a clock reading between `before` and `after`.
+bool entryTimeWithin(const std::string& time, time_t before, time_t after);
+
+// The log lines of every log file, in file order.
+std::vector<std::string> logLines(const Installation& install);
+
+}  // namespace qptest
