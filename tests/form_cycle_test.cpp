@@ -4,7 +4,7 @@
 // unchanged.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,36 +56,34 @@ std::string formEncode(const std::string& text) {
 class Form {
   public:
     explicit Form(const std::string& page) {
-        static const std::regex element(
-            "<input ([^>]*)>|<select [^>]*name=\"([^\"]+)\"[^>]*>([\\s\\S]*?)</select>");
-        static const std::regex option("<option (selected=\"1\" ?)?value=\"([^\"]*)\">");
-        static const std::regex name("name=\"([^\"]+)\"");
-        static const std::regex value("value=\"([^\"]*)\"");
-        for (auto it = std::sregex_iterator(page.begin(), page.end(), element);
-             it != std::sregex_iterator(); ++it) {
-            const std::smatch& m = *it;
-            if (m[1].matched) {
-                const std::string attributes = m[1];
-                if (attributes.find("type=\"hidden\"") == std::string::npos &&
-                    attributes.find("type=\"text\"") == std::string::npos)
+        size_t at = 0;
+        while (true) {
+            const size_t input = page.find("<input ", at), select = page.find("<select ", at);
+            if (input == std::string::npos && select == std::string::npos) break;
+            if (input < select) {
+                const std::string tag = page.substr(input, page.find('>', input) - input);
+                at = input + tag.size();
+                if (tag.find("type=\"hidden\"") == std::string::npos &&
+                    tag.find("type=\"text\"") == std::string::npos)
                     continue;
-                std::smatch n, v;
-                std::regex_search(attributes, n, name);
-                std::string text;
-                if (std::regex_search(attributes, v, value)) text = decodeEntities(v[1]);
-                fields_.emplace_back(n[1], text);
-            } else {
-                const std::string options = m[3];
-                std::string chosen;
-                bool first = true, marked = false;
-                for (auto o = std::sregex_iterator(options.begin(), options.end(), option);
-                     o != std::sregex_iterator(); ++o) {
-                    if (first || (!marked && (*o)[1].matched)) chosen = decodeEntities((*o)[2]);
-                    marked = marked || (*o)[1].matched;
-                    first = false;
-                }
-                fields_.emplace_back(m[2], chosen);
+                fields_.emplace_back(attribute(tag, "name"), attribute(tag, "value"));
+                continue;
             }
+            const std::string tag = page.substr(select, page.find('>', select) - select);
+            const size_t close = page.find("</select>", select);
+            const std::string options = page.substr(select, close - select);
+            at = close;
+            std::string chosen;
+            bool first = true, marked = false;
+            for (size_t o = options.find("<option "); o != std::string::npos;
+                 o = options.find("<option ", o + 1)) {
+                const std::string option = options.substr(o, options.find('>', o) - o);
+                const bool selected = option.starts_with("<option selected=\"1\"");
+                if (first || (!marked && selected)) chosen = attribute(option, "value");
+                marked = marked || selected;
+                first = false;
+            }
+            fields_.emplace_back(attribute(tag, "name"), chosen);
         }
     }
 
@@ -117,6 +115,14 @@ class Form {
     }
 
   private:
+    // The decoded value of an attribute of a tag, empty when it is absent.
+    static std::string attribute(const std::string& tag, const std::string& name) {
+        const size_t at = tag.find(name + "=\"");
+        if (at == std::string::npos) return "";
+        const size_t start = at + name.size() + 2;
+        return decodeEntities(tag.substr(start, tag.find('"', start) - start));
+    }
+
     std::vector<std::pair<std::string, std::string>> fields_;
 };
 

@@ -299,16 +299,27 @@ async function walk(context) {
           await resultsFrame().content());
   });
 
-  await step('pick the other instance and back', async () => {
+  await step('the other instance: its labels, POST form, refused XML', async () => {
     await choose('muin', 'italiano');
     const label = await paramsFrame().locator('td.params_label').first().innerText();
     check(label === 'Istanza', 'the Italian labels (the first row reads "Istanza")', label);
     const views = await optionValues('vw');
-    check(!views.includes('district_statistics') && views.includes('weather_stations'),
-          'the Italian instance hides district_statistics and offers weather_stations', views);
-    check(await paramsFrame().locator('form').getAttribute('method') === 'POST',
-          'the Italian instance sends its form by POST',
-          await paramsFrame().locator('form').getAttribute('method'));
+    check(!views.includes('district_statistics') && views.includes('roads'),
+          'the Italian instance hides district_statistics and offers roads', views);
+    const method = await paramsFrame().locator('form').getAttribute('method');
+    check(method === 'POST', 'the Italian instance sends its form by POST', method);
+    await choose('vw', 'roads');
+    await choose('fmt', 'xml');
+    await pressForResults('go');
+    const refused = await heading(resultsFrame());
+    check(sameList(refused, ['Plain XML is not offered here']),
+          'the page of unsupported_xml.inc in the results frame', refused);
+    await choose('fmt', 'html');
+    await pressForResults('go');
+    const total = sqlRows('SELECT count(*) AS n FROM roads')[0].n;
+    const counts = await pageCount(resultsFrame());
+    const text = `Page 1/${Math.ceil(total / 50)} [rows: 1 - 50 / total rows: ${total}]`;
+    check(counts.length === 2 && counts[0] === text, `paging bars reading "${text}"`, counts);
     await choose('muin', 'demo');
     const back = await paramsFrame().locator('td.params_label').first().innerText();
     check(back === 'Instance', 'the English labels again', back);
@@ -367,7 +378,7 @@ async function walk(context) {
     await pickHelpValue(popup, 'active');
     check(await inputValue('v1') === 'active', 'the second value input holds "active"',
           await inputValue('v1'));
-    await screenshot(page, 'form.png');
+    await page.locator('frame[name="params"]').screenshot({ path: path.join(outDir, 'form.png') });
   });
 
   await step('show results', async () => {
@@ -448,6 +459,35 @@ async function walk(context) {
                               { encoding: 'utf8' });
     check(info.includes(`Feature Count: ${filterRows.rows.length}`) && /Geometry: Point/.test(info),
           `ogrinfo reads ${filterRows.rows.length} points`, info);
+  });
+
+  await step('download XML, DBF and SpatiaLite through the page', async () => {
+    const rows = filterRows.rows.length;
+    for (const [fmt, suffix] of [['xmlzip', 'xml'], ['dbf', 'dbf'], ['sqlite', 'sqlite']]) {
+      await choose('fmt', fmt);
+      const got = await download(`weather_stations-${fmt}.zip`);
+      const entries = zipEntries(got.file);
+      const folder = (entries[0] || '').split('/')[0];
+      const main = `${folder}/weather_stations_${folder.slice('weather_stations_'.length)}.${suffix}`;
+      check(entries[0] === main && entries.includes(`${folder}/download_metainfo.txt`),
+            `a ${fmt} archive with ${main} and the metainfo`, entries);
+      const dir = path.join(outDir, fmt);
+      fs.rmSync(dir, { recursive: true, force: true });
+      execFileSync('unzip', ['-q', '-o', got.file, '-d', dir]);
+      const file = path.join(dir, main);
+      let count;
+      if (fmt === 'xmlzip') {
+        count = (fs.readFileSync(file, 'utf8').match(/<dataRow>/g) || []).length;
+      } else if (fmt === 'dbf') {
+        const info = execFileSync('ogrinfo', ['-ro', '-so', '-al', file], { encoding: 'utf8' });
+        count = Number((info.match(/Feature Count: (\d+)/) || [])[1]);
+      } else {
+        count = Number(execFileSync('sqlite3', ['-batch', '-cmd', '.load mod_spatialite', file,
+                                                'SELECT count(*) FROM weather_stations'],
+                                    { encoding: 'utf8' }).trim());
+      }
+      check(count === rows, `the ${fmt} file holds the ${rows} rows`, `${count} rows`);
+    }
     await choose('fmt', 'html');
   });
 
@@ -456,7 +496,8 @@ async function walk(context) {
     await choose('c0', 'temperature_c');
     await choose('x0', 'gt');
     await paramsFrame().locator('#v0').fill('24');
-    await pressForResults('go');
+    // Enter in the value field shows the results, like the results button.
+    await navigation(resultsFrame(), () => paramsFrame().locator('#v0').press('Enter'));
     const frame = resultsFrame();
     const total = sqlRows(`SELECT count(*) AS n FROM observations WHERE temperature_c > '24'`)[0].n;
     const ids = sqlRows(`SELECT obs_id FROM observations WHERE temperature_c > '24'`).map((r) => String(r.obs_id));
@@ -568,6 +609,19 @@ async function walk(context) {
     const url = await resultsFrame().locator('#query_url').inputValue();
     check(!url.includes('<') && !url.includes('"'), 'the address carries the value URL-escaped', url);
     check(await injected(resultsFrame()) === 0, 'no element made from the value on the URL page',
+          await resultsFrame().content());
+  });
+
+  await step('reset: a fresh form in a fresh window', async () => {
+    await Promise.all([
+      page.waitForURL(/[?&]rst=/, { waitUntil: 'load' }),
+      paramsFrame().locator('input[name="rst"]').click(),
+    ]);
+    const frames = page.frames().map((f) => f.name()).filter(Boolean).sort();
+    check(sameList(frames, ['params', 'results']), 'one window with the two frames again', frames);
+    check(await paramsFrame().locator('select[name="vw"]').inputValue() === '',
+          'no view chosen', await paramsFrame().locator('select[name="vw"]').inputValue());
+    check(await resultsFrame().title() === 'void', 'an empty results frame',
           await resultsFrame().content());
   });
 }

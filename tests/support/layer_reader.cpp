@@ -112,8 +112,8 @@ ScratchDir::~ScratchDir() {
 }
 
 std::string downloadQuery(const std::string& view, const std::string& format,
-                          const std::string& extra) {
-    return "vw=" + view + "&q=filter&fmt=" + format + "&go=go" + extra;
+                          const std::string& extra, const std::string& mode) {
+    return "vw=" + view + "&q=" + mode + "&fmt=" + format + "&go=go" + extra;
 }
 
 std::vector<std::string> layTemporaryNames(const std::string& tempDir, int pid,

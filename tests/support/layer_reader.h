@@ -62,9 +62,9 @@ public:
     std::string path;
 };
 
-// The query string of a filter-mode download of a whole view.
+// The query string of a download of the view in a mode (filter or aggregate).
 std::string downloadQuery(const std::string& view, const std::string& format,
-                          const std::string& extra = "");
+                          const std::string& extra = "", const std::string& mode = "filter");
 
 // Lays a regular file and a symlink (to a file outside TempDir) at the
 // temporary names of a request run as `pid`, for the clock readings of the

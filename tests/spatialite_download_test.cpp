@@ -1,0 +1,291 @@
+// The SpatiaLite download end to end, its database read back with the
+// sqlite3 shell and mod_spatialite: the table's columns, types and NOT NULL
+// rules, the primary key and its row numbers, geometry_columns and the
+// spatial index, the row limit, and the failure paths with their messages,
+// zip_error.inc and an empty TempDir.
+#include "download/spatialite_download.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+
+#include "support/download_check.h"
+#include "support/fixture.h"
+#include "support/harness.h"
+#include "support/layer_reader.h"
+#include "support/query_context.h"
+#include "support/sqlite_handles.h"
+
+using namespace qptest;
+
+namespace {
+
+const std::string kZipErrorPage = "Content-type: text/html\r\n\r\n" + includeText("zip_error.inc");
+
+const std::string& spatialiteDatabase() {
+    static const std::string path = [] {
+        std::string p = "/tmp/qp-splite-" + std::to_string(getpid()) + ".sqlite";
+        createSpatialDatabase(p, R"SQL(
+CREATE TABLE keys_t (UID INTEGER, rowid_1 TEXT, note TEXT);
+INSERT INTO keys_t VALUES (7, 'a', NULL);
+INSERT INTO keys_t VALUES (8, 'b', 'n');
+CREATE VIEW one_key AS SELECT UID, note FROM keys_t;
+CREATE VIEW two_keys AS SELECT * FROM keys_t;
+
+CREATE TABLE mpz_t (id INTEGER PRIMARY KEY, shape BLOB);
+SELECT AddGeometryColumn('mpz_t', 'geom', 4326, 'MULTIPOLYGON', 'XYZ');
+INSERT INTO mpz_t VALUES (1, x'01',
+    GeomFromText('MULTIPOLYGONZ(((0 0 1, 1 0 1, 1 1 1, 0 0 1)))', 4326));
+CREATE VIEW mpz AS SELECT id, shape, geom FROM mpz_t;
+INSERT INTO views_geometry_columns (view_name, view_geometry, view_rowid, f_table_name,
+    f_geometry_column, read_only) VALUES ('mpz', 'geom', 'id', 'mpz_t', 'geom', 1);
+
+CREATE TABLE bad_t (id INTEGER PRIMARY KEY);
+SELECT AddGeometryColumn('bad_t', 'geom', 4326, 'POINT', 'XY');
+INSERT INTO bad_t VALUES (1, GeomFromText('POINT(1 1)', 4326));
+CREATE VIEW badgeom AS SELECT id, CASE id WHEN 1 THEN
+    GeomFromText('LINESTRING(0 0, 1 1)', 4326) END AS geom FROM bad_t;
+INSERT INTO views_geometry_columns (view_name, view_geometry, view_rowid, f_table_name,
+    f_geometry_column, read_only) VALUES ('badgeom', 'geom', 'id', 'bad_t', 'geom', 1);
+)SQL");
+        std::atexit(
+            [] { std::remove(("/tmp/qp-splite-" + std::to_string(getpid()) + ".sqlite").c_str()); });
+        return p;
+    }();
+    return path;
+}
+
+InstallationOptions spliteOptions(bool ownDatabase,
+                                  std::map<std::string, std::string> settings = {}) {
+    InstallationOptions options;
+    options.settings = std::move(settings);
+    options.settings["TimestampsLocalTime"] = "0";
+    if (ownDatabase) options.dbPath = spatialiteDatabase();
+    return options;
+}
+
+// A downloaded database, kept in a scratch directory for the sqlite3 shell.
+struct SpatialiteDownload {
+    ZipDownloadResult result;
+    std::vector<std::string> names;
+    std::string metainfo;
+    ScratchDir dir;
+    std::string db;
+    std::vector<std::string> rows(const std::string& sql) const { return spatialiteRows(db, sql); }
+};
+
+void fetchDatabase(SpatialiteDownload& d, const Installation& install, const std::string& view,
+                   const std::string& extra = "", const std::string& mode = "filter") {
+    d.result = fetchZipDownload(install, downloadQuery(view, "sqlite", extra, mode), view);
+    ZipArchive archive(d.result.response.body);
+    d.names = archive.names();
+    d.metainfo = archive.entry(d.result.folder + "/download_metainfo.txt");
+    d.db = extractLayer(archive, d.dir.path, {".sqlite"});
+}
+
+// The columns as "name type notnull pk" from PRAGMA table_info.
+std::vector<std::string> columnsOf(const SpatialiteDownload& d, const std::string& table) {
+    std::vector<std::string> out;
+    for (const std::string& row : d.rows("PRAGMA table_info(\"" + table + "\")")) {
+        std::smatch m;
+        static const std::regex fields(R"(^\d+\|([^|]*)\|([^|]*)\|(\d)\|[^|]*\|(\d)$)");
+        if (std::regex_match(row, m, fields))
+            out.push_back(m[1].str() + " " + m[2].str() + (m[3] == "1" ? " NOT NULL" : "") +
+                          (m[4] == "1" ? " PK" : ""));
+        else
+            out.push_back("?" + row);
+    }
+    return out;
+}
+
+void expectNothingSent(const Installation& install, const CgiResult& r, const std::string& err) {
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(r.out, kZipErrorPage);
+    EXPECT_EQ(install.tempFiles(), std::vector<std::string>());
+    EXPECT_TRUE(logLines(install).empty());
+}
+
+TEST(SpatialiteDownload, SpatialViewGetsARegisteredIndexedGeometryColumn) {
+    Installation install(spliteOptions(false));
+    SpatialiteDownload d;
+    fetchDatabase(d, install, "roads");
+    const std::string& f = d.result.folder;
+    EXPECT_EQ(d.names,
+              (std::vector<std::string>{f + "/" + f + ".sqlite", f + "/download_metainfo.txt"}));
+    // ref holds NULLs in the scanned rows; the others do not.
+    EXPECT_EQ(columnsOf(d, "roads"),
+              (std::vector<std::string>{"uid INTEGER PK", "id INTEGER NOT NULL",
+                                        "name TEXT NOT NULL", "lanes INTEGER NOT NULL",
+                                        "km DOUBLE NOT NULL", "ref TEXT", "geom LINESTRING"}));
+    EXPECT_EQ(d.rows("SELECT f_table_name, f_geometry_column, geometry_type, coord_dimension, "
+                     "srid, spatial_index_enabled FROM geometry_columns"),
+              (std::vector<std::string>{"roads|geom|2|2|4326|1"}));
+    EXPECT_EQ(d.rows("SELECT CheckSpatialIndex('roads', 'geom'), count(*) FROM idx_roads_geom"),
+              (std::vector<std::string>{"1|25"}));
+    EXPECT_EQ(d.rows("SELECT min(uid), max(uid), count(*), sum(uid + 1 = id) FROM roads"),
+              (std::vector<std::string>{"0|24|25|25"}));
+    EXPECT_EQ(d.rows("SELECT name, AsText(geom), ref IS NULL FROM roads WHERE uid IN (2, 4)"),
+              (std::vector<std::string>{"Via 3|LINESTRING(3 0, 3 1)|0", "Road 5|LINESTRING(5 0, 5 1)|1"}));
+    // The spatial metadata InitSpatialMetadata makes is there.
+    EXPECT_EQ(d.rows("SELECT count(*) > 1000 FROM spatial_ref_sys"), (std::vector<std::string>{"1"}));
+    EXPECT_EQ(logLines(install).size(), 1u);
+}
+
+TEST(SpatialiteDownload, PlainViewGivesAPlainTable) {
+    Installation install(spliteOptions(false));
+    SpatialiteDownload d;
+    fetchDatabase(d, install, "people");
+    EXPECT_EQ(columnsOf(d, "people"),
+              (std::vector<std::string>{"uid INTEGER PK", "id INTEGER NOT NULL", "name TEXT",
+                                        "age INTEGER", "note TEXT"}));
+    EXPECT_EQ(d.rows("SELECT count(*) FROM geometry_columns"), (std::vector<std::string>{"0"}));
+    EXPECT_EQ(d.rows("SELECT uid, id, quote(name), quote(age) FROM people ORDER BY uid"),
+              (std::vector<std::string>{"0|1|'Ann'|34", "1|2|'O''Brien'|51", "2|3|'Bob'|NULL",
+                                        "3|4|NULL|22", "4|5|'Cleo'|34"}));
+}
+
+TEST(SpatialiteDownload, PrimaryKeyNameAvoidsTheResultsColumns) {
+    Installation install(spliteOptions(true));
+    SpatialiteDownload one;
+    fetchDatabase(one, install, "one_key");
+    EXPECT_EQ(columnsOf(one, "one_key"),
+              (std::vector<std::string>{"rowid_1 INTEGER PK", "UID INTEGER NOT NULL", "note TEXT"}));
+    SpatialiteDownload two;
+    fetchDatabase(two, install, "two_keys");
+    EXPECT_EQ(columnsOf(two, "two_keys"),
+              (std::vector<std::string>{"rowid_2 INTEGER PK", "UID INTEGER NOT NULL",
+                                        "rowid_1 TEXT NOT NULL", "note TEXT"}));
+    EXPECT_EQ(two.rows("SELECT rowid_2, UID, rowid_1 FROM two_keys"),
+              (std::vector<std::string>{"0|7|a", "1|8|b"}));
+}
+
+TEST(SpatialiteDownload, TypeCodeGivesTypeAndDimensionWords) {
+    struct Case {
+        int code;
+        const char* type;
+        const char* dimension;
+    } cases[] = {{1, "POINT", "XY"},           {6, "MULTIPOLYGON", "XY"},
+                 {7, "GEOMETRYCOLLECTION", "XY"}, {1006, "MULTIPOLYGON", "XYZ"},
+                 {2006, "MULTIPOLYGON", "XYM"}, {3006, "MULTIPOLYGON", "XYZM"},
+                 {3001, "POINT", "XYZM"},       {2007, "GEOMETRYCOLLECTION", "XYM"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        std::optional<qp::SpatialiteGeometry> words = qp::spatialiteGeometryWords(c.code);
+        ASSERT_TRUE(words);
+        EXPECT_EQ(words->type, c.type);
+        EXPECT_EQ(words->dimension, c.dimension);
+    }
+    for (int code : {0, -1, 8, 1000, 1008, 4001, 999, 10}) EXPECT_FALSE(qp::spatialiteGeometryWords(code)) << code;
+
+    // Through the download: a MULTIPOLYGON Z view, its BLOB column kept as BLOB.
+    Installation install(spliteOptions(true));
+    SpatialiteDownload d;
+    fetchDatabase(d, install, "mpz");
+    EXPECT_EQ(d.rows("SELECT geometry_type, coord_dimension FROM geometry_columns "
+                     "WHERE f_table_name = 'mpz'"),
+              (std::vector<std::string>{"1006|3"}));
+    EXPECT_EQ(columnsOf(d, "mpz"), (std::vector<std::string>{"uid INTEGER PK", "id INTEGER NOT NULL",
+                                                             "shape BLOB NOT NULL",
+                                                             "geom MULTIPOLYGON"}));
+    EXPECT_EQ(d.rows("SELECT AsText(geom), hex(shape) FROM mpz"),
+              (std::vector<std::string>{"MULTIPOLYGON Z(((0 0 1, 1 0 1, 1 1 1, 0 0 1)))|01"}));
+}
+
+TEST(SpatialiteDownload, PrimaryKeyNameOfAStatement) {
+    QueryContext ctx(":memory:");
+    struct Case {
+        const char* select;
+        const char* key;
+    } cases[] = {{"SELECT 1 AS a", "uid"},
+                 {"SELECT 1 AS UID", "rowid_1"},
+                 {"SELECT 1 AS uid, 2 AS ROWID_1", "rowid_2"},
+                 {"SELECT 1 AS uid, 2 AS rowid_2", "rowid_1"}};
+    for (const Case& c : cases) {
+        qp::Statement st = qp::prepareStatement(ctx.request.db, c.select);
+        EXPECT_EQ(qp::primaryKeyName(st.get()), c.key) << c.select;
+    }
+}
+
+TEST(SpatialiteDownload, DeclaredColumnInfosGiveTheViewsTypes) {
+    Installation install(spliteOptions(false, {{"FullXmlColumnInfos", "0"}}));
+    SpatialiteDownload d;
+    fetchDatabase(d, install, "roads");
+    EXPECT_EQ(columnsOf(d, "roads"),
+              (std::vector<std::string>{"uid INTEGER PK", "id INTEGER", "name TEXT",
+                                        "lanes INTEGER", "km REAL", "ref TEXT", "geom LINESTRING"}));
+}
+
+TEST(SpatialiteDownload, QueryWithoutRowsGivesAnEmptyTableOfUnknownColumns) {
+    Installation install(spliteOptions(false));
+    SpatialiteDownload d;
+    fetchDatabase(d, install, "roads", "&cnt=1&c0=id&x0=eq&v0=99");
+    EXPECT_EQ(columnsOf(d, "roads"),
+              (std::vector<std::string>{"uid INTEGER PK", "id UNKNOWN", "name UNKNOWN",
+                                        "lanes UNKNOWN", "km UNKNOWN", "ref UNKNOWN",
+                                        "geom LINESTRING"}));
+    EXPECT_EQ(d.rows("SELECT count(*) FROM roads"), (std::vector<std::string>{"0"}));
+}
+
+TEST(SpatialiteDownload, AggregateWithoutTheGeometryStillGetsTheSpatialColumn) {
+    Installation install(spliteOptions(false));
+    SpatialiteDownload d;
+    fetchDatabase(d, install, "roads", "&cntg=1&gc0=lanes&cnta=1&ac0=km&af0=sum", "aggregate");
+    EXPECT_EQ(columnsOf(d, "roads"),
+              (std::vector<std::string>{"uid INTEGER PK", "lanes INTEGER NOT NULL",
+                                        "sum(km) DOUBLE NOT NULL", "geom LINESTRING"}));
+    EXPECT_EQ(d.rows("SELECT uid, lanes, \"sum(km)\", geom IS NULL FROM roads"),
+              (std::vector<std::string>{"0|1|126.0|1", "1|2|136.5|1", "2|3|108.0|1",
+                                        "3|4|117.0|1"}));
+}
+
+TEST(SpatialiteDownload, RowLimitCopiesOneRowMore) {
+    Installation install(spliteOptions(false, {{"MaxResultSetRows", "10"}}));
+    SpatialiteDownload d;
+    fetchDatabase(d, install, "roads");
+    EXPECT_EQ(d.rows("SELECT count(*), max(uid) FROM roads"), (std::vector<std::string>{"11|10"}));
+    EXPECT_NE(d.metainfo.find("\r\n\r\nResult truncated\r\n"), std::string::npos);
+}
+
+TEST(SpatialiteDownload, FailuresWriteTheirMessageAndNothingElse) {
+    Installation install(spliteOptions(true));
+    // Two result columns of one name cannot both be columns of the table.
+    expectNothingSent(install,
+                      install.get(downloadQuery("two_keys", "sqlite",
+                                                "&cntg=1&gc0=note&cnta=1&ac0=note&af0=none",
+                                                "aggregate")),
+                      "CREATE TABLE: duplicate column name: note\n");
+    // A geometry the registered type refuses.
+    expectNothingSent(install, install.get(downloadQuery("badgeom", "sqlite")),
+                      "INSERT sqlite3_step error: badgeom.geom violates Geometry constraint "
+                      "[geom-type or SRID not allowed]\n");
+}
+
+TEST(SpatialiteDownload, AFileOrSymlinkAtTheDatabaseNameIsNeverOpened) {
+    for (bool symlinks : {false, true}) {
+        SCOPED_TRACE(symlinks ? "symlinks" : "files");
+        Installation install(spliteOptions(false));
+        const std::string target = install.dir + "/outside.sqlite";
+        writeFile(target, "keep me\n");
+        CgiResult r = install.run(
+            {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", downloadQuery("people", "sqlite")}}, "",
+            [&](int pid) { layTemporaryNames(install.tempDir, pid, ".sqlite", target, symlinks); });
+        static const std::regex message(
+            "quryPump: cannot open '.*/tmp/tmp_[0-9]+_[0-9]+\\.sqlite': File exists\n");
+        EXPECT_TRUE(std::regex_match(r.err, message)) << r.err;
+        EXPECT_EQ(r.out, kZipErrorPage);
+        std::vector<std::string> left = install.tempFiles();
+        EXPECT_EQ(left.size(), 4u);
+        for (const std::string& name : left) {
+            if (!symlinks) {
+                EXPECT_EQ(readFile(install.tempDir + "/" + name), "laid by the test\n");
+            }
+        }
+        EXPECT_EQ(readFile(target), "keep me\n");
+    }
+}
+
+}  // namespace
