@@ -58,6 +58,7 @@ function sameList(a, b) {
 let stepName = '';
 let page = null;
 const dialogs = [];
+const scriptErrors = [];
 
 async function step(name, body) {
   stepName = name;
@@ -65,6 +66,7 @@ async function step(name, body) {
   await body();
   check(dialogs.length === 0, 'no script of the pages opens a dialog',
         `dialogs: ${show(dialogs)}`);
+  check(scriptErrors.length === 0, 'no script error on any page', scriptErrors);
   console.log(`ok   ${name} (${Date.now() - started} ms)`);
 }
 
@@ -249,10 +251,13 @@ async function run() {
                                              acceptDownloads: true });
   context.setDefaultTimeout(15000);
   // Any dialog is a script the pages did not mean to run.
-  context.on('page', (p) => p.on('dialog', (d) => {
-    dialogs.push(d.message());
-    d.dismiss().catch(() => {});
-  }));
+  context.on('page', (p) => {
+    p.on('dialog', (d) => {
+      dialogs.push(d.message());
+      d.dismiss().catch(() => {});
+    });
+    p.on('pageerror', (error) => scriptErrors.push(`${p.url()}: ${error.message}`));
+  });
   page = await context.newPage();
 
   try {
