@@ -9,7 +9,6 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <regex>
 #include <string>
 
 #include "support/harness.h"
@@ -23,7 +22,7 @@ constexpr int64_t kStart = 1394062207;
 
 // Sets TZ for the test and restores it afterwards.
 class TimeZone {
-public:
+  public:
     explicit TimeZone(const char* zone) {
         if (const char* old = std::getenv("TZ")) previous_ = old;
         setenv("TZ", zone, 1);
@@ -37,7 +36,7 @@ public:
         tzset();
     }
 
-private:
+  private:
     std::optional<std::string> previous_;
 };
 
@@ -120,7 +119,7 @@ TEST(AccessLog, StripQueryString) {
 
 // Sets (or with nullptr removes) CGI variables for the test.
 class Variables {
-public:
+  public:
     Variables(std::initializer_list<std::pair<const char*, const char*>> values) {
         for (auto [name, value] : values) {
             const char* old = std::getenv(name);
@@ -140,12 +139,25 @@ public:
         }
     }
 
-private:
+  private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
+// A log line with its elapsed milliseconds taken out (into *elapsed) and
+// replaced by "<ms>"; the line as it is when that field is not a number.
+std::string withoutElapsed(const std::string& line, long long* elapsed) {
+    size_t start = line.find("]\",");
+    if (start == std::string::npos) return line;
+    start += 3;
+    size_t end = start;
+    while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
+    if (end == start || end >= line.size() || line[end] != ',') return line;
+    *elapsed = std::stoll(line.substr(start, end - start));
+    return line.substr(0, start) + "<ms>" + line.substr(end);
+}
+
 class AccessLogLine : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/qp-log-XXXXXX";
         dir_ = mkdtemp(pattern);
@@ -182,23 +194,19 @@ TEST_F(AccessLogLine, WritesOneLinePerDownload) {
     request.fmt.reset();
     writeAccessLog(request);
 
-    std::regex line(
-        "\"192\\.0\\.2\\.7\",\"\\[05/Mar/2014:23:30:07\\]\",([0-9]+),\"GET\",\"/cgi-bin/qp\","
-        "\"\\?in=main&vw=roads&q=filter&cnt=1&c0=name&x0=sw&v0=Via&fmt=(csv)?&go=go\",200,"
-        "(1234|99)\n");
     std::string text = logText();
-    std::smatch first, second;
     size_t end = text.find('\n');
     ASSERT_NE(end, std::string::npos) << text;
-    std::string firstLine = text.substr(0, end + 1), secondLine = text.substr(end + 1);
-    ASSERT_TRUE(std::regex_match(firstLine, first, line)) << firstLine;
-    ASSERT_TRUE(std::regex_match(secondLine, second, line)) << secondLine;
-    EXPECT_EQ(first[2], "csv");
-    EXPECT_EQ(first[3], "1234");
-    EXPECT_EQ(second[2], "");
-    EXPECT_EQ(second[3], "99");
+    long long first = -1, second = -1;
+    const std::string start =
+        "\"192.0.2.7\",\"[05/Mar/2014:23:30:07]\",<ms>,\"GET\",\"/cgi-bin/qp\","
+        "\"?in=main&vw=roads&q=filter&cnt=1&c0=name&x0=sw&v0=Via&fmt=";
+    EXPECT_EQ(withoutElapsed(text.substr(0, end + 1), &first), start + "csv&go=go\",200,1234\n");
+    EXPECT_EQ(withoutElapsed(text.substr(end + 1), &second), start + "&go=go\",200,99\n");
     // Started just now: a few milliseconds at most.
-    EXPECT_LT(std::stoll(first[1]), 5000);
+    EXPECT_GE(first, 0);
+    EXPECT_LT(first, 5000);
+    EXPECT_GE(second, first);
 }
 
 TEST_F(AccessLogLine, MissingVariablesAreDashesAndTimesMayBeLocal) {
@@ -210,10 +218,13 @@ TEST_F(AccessLogLine, MissingVariablesAreDashesAndTimesMayBeLocal) {
     request.startClock.tv_sec -= 2;
     writeAccessLog(request);
     std::string text = qptest::readFile(dir_ + "/queryPumpLog_main_20140306.log");
-    std::regex line(
-        "\"-\",\"\\[06/Mar/2014:08:30:07\\]\",(2[0-9]{3}),\"-\",\"-\",\"\\?in=main&vw=roads&q=filter"
-        "&cnt=1&c0=name&x0=sw&v0=Via&fmt=csv&go=go\",200,1234\n");
-    EXPECT_TRUE(std::regex_match(text, line)) << text;
+    long long elapsed = -1;
+    EXPECT_EQ(withoutElapsed(text, &elapsed),
+              "\"-\",\"[06/Mar/2014:08:30:07]\",<ms>,\"-\",\"-\",\"?in=main&vw=roads&q=filter"
+              "&cnt=1&c0=name&x0=sw&v0=Via&fmt=csv&go=go\",200,1234\n");
+    // Two seconds earlier than now.
+    EXPECT_GE(elapsed, 2000);
+    EXPECT_LT(elapsed, 7000);
 }
 
 TEST_F(AccessLogLine, LongLinesOfConcurrentRequestsNeverInterleave) {

@@ -31,7 +31,8 @@ TEST_P(CgiLookup, GivesTheFirstFieldOfTheNameDecoded) {
     finishCgi();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cgi, CgiLookup,
+INSTANTIATE_TEST_SUITE_P(
+    Cgi, CgiLookup,
     ::testing::Values(
         LookupCase{"a=1&a=2", "a", "1"},
         // An empty first value hides the later ones.
@@ -43,8 +44,7 @@ INSTANTIATE_TEST_SUITE_P(Cgi, CgiLookup,
         // Malformed escapes stay as they were sent.
         LookupCase{"a=%", "a", "%"}, LookupCase{"a=%4", "a", "%4"},
         LookupCase{"a=%zz%4g", "a", "%zz%4g"}, LookupCase{"a=%%41", "a", "%A"},
-        LookupCase{"a=50%", "a", "50%"},
-        LookupCase{"a=%00b", "a", std::string("\0b", 2)},
+        LookupCase{"a=50%", "a", "50%"}, LookupCase{"a=%00b", "a", std::string("\0b", 2)},
         LookupCase{"a=%FF%C3%28", "a", "\xFF\xC3("},
         // Names are taken as sent, not decoded.
         LookupCase{"a+b=1", "a+b", "1"}, LookupCase{"a+b=1", "a b", std::nullopt},
@@ -131,8 +131,7 @@ TEST(Cgi, MissingIncludeFileWritesTheWarningAfterTheHeader) {
     const std::string warning =
         "<b>LibCGI Warning</b>: Failed to open include file <b>/no/such/dir/x.inc</b><br>\n";
     int result = 1;
-    EXPECT_EQ(captured([&] { result = includeFile("/no/such/dir/x.inc"); }),
-              kHtmlHeader + warning);
+    EXPECT_EQ(captured([&] { result = includeFile("/no/such/dir/x.inc"); }), kHtmlHeader + warning);
     EXPECT_EQ(result, 0);
     // With the header already sent only the warning follows.
     EXPECT_EQ(captured([] {
@@ -173,51 +172,78 @@ TEST_P(CgiMethods, HandOverTheirFields) {
 
 const std::string kBody = "in=abcdef";
 
-INSTANTIATE_TEST_SUITE_P(Cgi, CgiMethods,
+INSTANTIATE_TEST_SUITE_P(
+    Cgi, CgiMethods,
     ::testing::Values(
-        MethodCase{"get", {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", "in=a%2Fb+c"}}, "",
+        MethodCase{"get",
+                   {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", "in=a%2Fb+c"}},
+                   "",
                    undefinedInstance("a/b c")},
-        MethodCase{"get_lower_case", {{"REQUEST_METHOD", "gEt"}, {"QUERY_STRING", "IN=x"}}, "",
+        MethodCase{"get_lower_case",
+                   {{"REQUEST_METHOD", "gEt"}, {"QUERY_STRING", "IN=x"}},
+                   "",
                    undefinedInstance("x")},
         MethodCase{"no_method", {{"QUERY_STRING", "in=x"}}, "", undefinedInstance("x")},
-        MethodCase{"get_ignores_body", {{"REQUEST_METHOD", "GET"}, {"CONTENT_LENGTH", "9"}},
-                   kBody, ""},
+        MethodCase{
+            "get_ignores_body", {{"REQUEST_METHOD", "GET"}, {"CONTENT_LENGTH", "9"}}, kBody, ""},
         MethodCase{"get_first_value_empty",
-                   {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", "in=&in=zz"}}, "", ""},
-        MethodCase{"post", {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "9"}}, kBody,
+                   {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", "in=&in=zz"}},
+                   "",
+                   ""},
+        MethodCase{"post",
+                   {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "9"}},
+                   kBody,
                    undefinedInstance("abcdef")},
-        MethodCase{"post_lower_case_ignores_query",
-                   {{"REQUEST_METHOD", "post"},
-                    {"CONTENT_LENGTH", "9"},
-                    {"QUERY_STRING", "in=fromquery"}},
-                   kBody, undefinedInstance("abcdef")},
+        MethodCase{
+            "post_lower_case_ignores_query",
+            {{"REQUEST_METHOD", "post"}, {"CONTENT_LENGTH", "9"}, {"QUERY_STRING", "in=fromquery"}},
+            kBody,
+            undefinedInstance("abcdef")},
         MethodCase{"post_reads_only_content_length",
-                   {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "5"}}, kBody,
+                   {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "5"}},
+                   kBody,
                    undefinedInstance("ab")},
         MethodCase{"post_shorter_body_gives_what_arrived",
-                   {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "1000"}}, kBody,
+                   {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "1000"}},
+                   kBody,
                    undefinedInstance("abcdef")},
         MethodCase{"post_huge_content_length",
                    {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "999999999999999999999999"}},
-                   kBody, undefinedInstance("abcdef")},
+                   kBody,
+                   undefinedInstance("abcdef")},
         MethodCase{"post_without_content_length", {{"REQUEST_METHOD", "POST"}}, kBody, ""},
         MethodCase{"post_empty_content_length",
-                   {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", ""}}, kBody, ""},
+                   {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", ""}},
+                   kBody,
+                   ""},
         MethodCase{"post_negative_content_length",
-                   {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "-9"}}, kBody, ""},
+                   {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "-9"}},
+                   kBody,
+                   ""},
         MethodCase{"post_signed_content_length",
-                   {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "+9"}}, kBody, ""},
+                   {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "+9"}},
+                   kBody,
+                   ""},
         MethodCase{"post_blank_in_content_length",
-                   {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", " 9"}}, kBody, ""},
+                   {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", " 9"}},
+                   kBody,
+                   ""},
         MethodCase{"post_hex_content_length",
-                   {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "0x9"}}, kBody, ""},
+                   {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "0x9"}},
+                   kBody,
+                   ""},
         MethodCase{"post_trailing_text_content_length",
-                   {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "9abc"}}, kBody, ""},
+                   {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "9abc"}},
+                   kBody,
+                   ""},
         MethodCase{"post_zero_content_length",
-                   {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "0"}}, kBody, ""},
-        MethodCase{"put", {{"REQUEST_METHOD", "PUT"}, {"CONTENT_LENGTH", "9"},
-                           {"QUERY_STRING", "in=x"}},
-                   kBody, ""},
+                   {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "0"}},
+                   kBody,
+                   ""},
+        MethodCase{"put",
+                   {{"REQUEST_METHOD", "PUT"}, {"CONTENT_LENGTH", "9"}, {"QUERY_STRING", "in=x"}},
+                   kBody,
+                   ""},
         MethodCase{"head", {{"REQUEST_METHOD", "HEAD"}, {"QUERY_STRING", "in=x"}}, "", ""}),
     [](const ::testing::TestParamInfo<MethodCase>& info) { return info.param.label; });
 

@@ -2,12 +2,13 @@
 // element and kind of parsing, the defaults, the required settings and the
 // exact messages.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
 #include <climits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,7 @@ namespace {
 // A scratch directory that is the working directory while the test runs, as
 // the main configuration is read from "./queryPumpMain.conf".
 class ScratchDir {
-public:
+  public:
     ScratchDir() {
         char pattern[] = "/tmp/qp-config-XXXXXX";
         dir_ = mkdtemp(pattern);
@@ -39,7 +40,7 @@ public:
     }
     const std::string& path() const { return dir_; }
 
-private:
+  private:
     std::string dir_, previous_;
 };
 
@@ -58,8 +59,12 @@ Outcome readMain(RequestContext& request, const std::string* text) {
 const std::string kXml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 const std::string kLogDir = "<LogFileDirPath>/var/log/qp</LogFileDirPath>\n";
 
-std::string entry(const std::string& attributes) { return "<InstanceConfig " + attributes + "/>\n"; }
-std::string mainFile(const std::string& body) { return kXml + "<queryPumpMain>\n" + body + "</queryPumpMain>\n"; }
+std::string entry(const std::string& attributes) {
+    return "<InstanceConfig " + attributes + "/>\n";
+}
+std::string mainFile(const std::string& body) {
+    return kXml + "<queryPumpMain>\n" + body + "</queryPumpMain>\n";
+}
 
 // ---------------------------------------------------------------- main file
 
@@ -69,6 +74,15 @@ TEST(MainConfig, MissingFileFails) {
     Outcome o = readMain(request, nullptr);
     EXPECT_EQ(o.result, 0);
     EXPECT_EQ(o.err, "queryPumpMain: cannot open ./queryPumpMain.conf\n");
+}
+
+TEST(MainConfig, UnreadableFileFailsWithTheReadError) {
+    ScratchDir scratch;
+    ASSERT_EQ(mkdir("queryPumpMain.conf", 0755), 0);
+    RequestContext request;
+    Outcome o = readMain(request, nullptr);
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.err, "queryPumpMain: XML Read error\n");
 }
 
 struct MainErrorCase {
@@ -90,20 +104,22 @@ INSTANTIATE_TEST_SUITE_P(
     MainConfig, MainConfigErrors,
     ::testing::Values(
         MainErrorCase{"", "queryPumpMain: XML parse error at line 1:\nno element found\n"},
-        MainErrorCase{"<a>\n<b>\n</a>\n", "queryPumpMain: XML parse error at line 3:\nmismatched tag\n"},
+        MainErrorCase{"<a>\n<b>\n</a>\n",
+                      "queryPumpMain: XML parse error at line 3:\nmismatched tag\n"},
         MainErrorCase{mainFile(kLogDir + entry("name='a' title='A' configPath='/a'")) + "<x/>",
                       "queryPumpMain: XML parse error at line 6:\njunk after document element\n"},
-        MainErrorCase{"<m><LogFileDirPath>\xFF</LogFileDirPath></m>",
-                      "queryPumpMain: XML parse error at line 1:\nnot well-formed (invalid token)\n"},
+        MainErrorCase{
+            "<m><LogFileDirPath>\xFF</LogFileDirPath></m>",
+            "queryPumpMain: XML parse error at line 1:\nnot well-formed (invalid token)\n"},
         MainErrorCase{mainFile(entry("name='a' title='A' configPath='/a'")),
                       "queryPump: invalid/missing <LogFileDirPath> !!\n"},
         MainErrorCase{mainFile("<LogFileDirPath></LogFileDirPath>" +
                                entry("name='a' title='A' configPath='/a'")),
                       "queryPump: invalid/missing <LogFileDirPath> !!\n"},
         // A later empty element clears an earlier path.
-        MainErrorCase{mainFile(kLogDir + "<LogFileDirPath/>" +
-                               entry("name='a' title='A' configPath='/a'")),
-                      "queryPump: invalid/missing <LogFileDirPath> !!\n"},
+        MainErrorCase{
+            mainFile(kLogDir + "<LogFileDirPath/>" + entry("name='a' title='A' configPath='/a'")),
+            "queryPump: invalid/missing <LogFileDirPath> !!\n"},
         // No usable instance: no message of its own.
         MainErrorCase{mainFile(kLogDir), ""},
         MainErrorCase{mainFile(kLogDir + entry("title='A' configPath='/a'") +
@@ -126,19 +142,23 @@ MainChoice choose(const std::string& text, const Text& requested) {
     RequestContext request;
     request.mainConfig.instanceName = requested;
     Outcome o = readMain(request, &text);
-    MainChoice choice{o.result, o.err, request.mainConfig.instanceName,
-                      request.mainConfig.instanceConfigPath, {}};
+    MainChoice choice{o.result,
+                      o.err,
+                      request.mainConfig.instanceName,
+                      request.mainConfig.instanceConfigPath,
+                      {}};
     for (const InstanceEntry& e : request.mainConfig.instances)
         choice.names.push_back(e.name + "|" + e.title + "|" + e.configPath);
     return choice;
 }
 
 TEST(MainConfig, ListsEnabledInstancesAndChoosesOne) {
-    std::string text = mainFile(kLogDir + entry("name='a' title='Alpha' configPath='/etc/a.xml'") +
-                                entry("name='b' title='Beta' configPath='/etc/b.xml' enabled='1'") +
-                                entry("NAME='c' Title='Gamma' CONFIGPATH='/etc/c.xml' ENABLED=' 7'") +
-                                entry("name='a' title='Again' configPath='/etc/a2.xml'") +
-                                entry("name='d' title='Delta' configPath='/etc/d.xml' enabled='-1'"));
+    std::string text =
+        mainFile(kLogDir + entry("name='a' title='Alpha' configPath='/etc/a.xml'") +
+                 entry("name='b' title='Beta' configPath='/etc/b.xml' enabled='1'") +
+                 entry("NAME='c' Title='Gamma' CONFIGPATH='/etc/c.xml' ENABLED=' 7'") +
+                 entry("name='a' title='Again' configPath='/etc/a2.xml'") +
+                 entry("name='d' title='Delta' configPath='/etc/d.xml' enabled='-1'"));
     const std::vector<std::string> names = {"a|Alpha|/etc/a.xml", "b|Beta|/etc/b.xml",
                                             "c|Gamma|/etc/c.xml", "a|Again|/etc/a2.xml",
                                             "d|Delta|/etc/d.xml"};
@@ -167,9 +187,10 @@ TEST(MainConfig, ListsEnabledInstancesAndChoosesOne) {
 
 TEST(MainConfig, EnabledTextThatIsNoNumberHidesTheInstance) {
     for (const char* enabled : {"0", "yes", "true", "", " ", "+0", "-0", "x1"}) {
-        std::string text = mainFile(kLogDir + entry("name='h' title='H' configPath='/h' enabled='" +
-                                                    std::string(enabled) + "'") +
-                                    entry("name='v' title='V' configPath='/v'"));
+        std::string text = mainFile(
+            kLogDir +
+            entry("name='h' title='H' configPath='/h' enabled='" + std::string(enabled) + "'") +
+            entry("name='v' title='V' configPath='/v'"));
         MainChoice hidden = choose(text, std::string("h"));
         EXPECT_EQ(hidden.configPath, std::nullopt) << enabled;
         MainChoice first = choose(text, std::nullopt);
@@ -245,7 +266,8 @@ TEST(MainConfig, DocumentEncodingIsHonouredAndTextsAreUtf8) {
     ScratchDir scratch;
     RequestContext request;
     std::string text =
-        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<m><LogFileDirPath>/caf\xE9</LogFileDirPath>" +
+        "<?xml version=\"1.0\" "
+        "encoding=\"ISO-8859-1\"?>\n<m><LogFileDirPath>/caf\xE9</LogFileDirPath>" +
         entry("name='\xE9t\xE9' title='A' configPath='/a'") + "</m>";
     Outcome o = readMain(request, &text);
     EXPECT_EQ(o.result, 1);
@@ -497,8 +519,8 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"FullBlobXml", {"1", ""}, 0}, NumberCase{"FullXmlColumnInfos", {"0"}, 0},
         NumberCase{"FullXmlColumnInfos", {""}, 1}, NumberCase{"TimestampsLocalTime", {"0"}, 0},
         NumberCase{"TimestampsLocalTime", {"yes"}, 0},
-        NumberCase{"TimestampsLocalTime", {"0", ""}, 1},
-        NumberCase{"ExtraDataSubdirs", {"1"}, 1}, NumberCase{"ExtraDataSubdirs", {"1", ""}, 0},
+        NumberCase{"TimestampsLocalTime", {"0", ""}, 1}, NumberCase{"ExtraDataSubdirs", {"1"}, 1},
+        NumberCase{"ExtraDataSubdirs", {"1", ""}, 0},
         NumberCase{"ExtraDataSubdirs", {"99999999999"}, INT_MAX},
         // limits: below 1, none or no number is -1 (no limit)
         NumberCase{"MaxResultSetRows", {"25"}, 25}, NumberCase{"MaxResultSetRows", {"0"}, -1},
@@ -539,10 +561,10 @@ TEST(InstanceConfig, EmptySecondRequiredElementClearsIt) {
 }
 
 TEST(InstanceConfig, ListsCollectTheirNonEmptyElementsInOrder) {
-    InstanceRead read(instanceFile(
-        element("HiddenView", "b") + requiredElements() + element("HiddenView", "") +
-        element("ExtraDataFile", "/data/readme.txt") + element("HiddenView", " a ") +
-        element("ExtraDataFile", "/data/licence.txt") + element("HiddenView", "b")));
+    InstanceRead read(
+        instanceFile(element("HiddenView", "b") + requiredElements() + element("HiddenView", "") +
+                     element("ExtraDataFile", "/data/readme.txt") + element("HiddenView", " a ") +
+                     element("ExtraDataFile", "/data/licence.txt") + element("HiddenView", "b")));
     EXPECT_EQ(read.result, 1);
     EXPECT_EQ(read.request.settings.HiddenView, (std::vector<std::string>{"b", " a ", "b"}));
     EXPECT_EQ(read.request.settings.ExtraDataFile,
@@ -557,7 +579,8 @@ TEST(InstanceConfig, EveryMissingSettingIsReportedInOrder) {
         all += "queryPump: invalid/missing <" + reported + "> !!\n";
     EXPECT_EQ(none.err, all);
 
-    InstanceRead three(instanceFile(requiredElements({"LabelAndGroupBy", "CgiUrl", "LabelIsNull"})));
+    InstanceRead three(
+        instanceFile(requiredElements({"LabelAndGroupBy", "CgiUrl", "LabelIsNull"})));
     EXPECT_EQ(three.result, 0);
     EXPECT_EQ(three.err,
               "queryPump: invalid/missing <CgiUrl> !!\n"
@@ -566,9 +589,10 @@ TEST(InstanceConfig, EveryMissingSettingIsReportedInOrder) {
 }
 
 TEST(InstanceConfig, ElementNamesAreExactAndFoundAtAnyDepth) {
-    InstanceRead read(instanceFile("<group><inner>" + requiredElements({"TempDir"}) +
-                                   "</inner></group><tempdir>/t</tempdir><TempDir >/tmp/qp</TempDir>"
-                                   "<Tempdir>/x</Tempdir>"));
+    InstanceRead read(
+        instanceFile("<group><inner>" + requiredElements({"TempDir"}) +
+                     "</inner></group><tempdir>/t</tempdir><TempDir >/tmp/qp</TempDir>"
+                     "<Tempdir>/x</Tempdir>"));
     EXPECT_EQ(read.result, 1);
     EXPECT_EQ(read.err, "");
     EXPECT_EQ(read.request.settings.TempDir, "/tmp/qp");
@@ -583,9 +607,19 @@ TEST(InstanceConfig, MissingFileFails) {
               "queryPumpInstance: cannot open /no/such/instance.xml\n");
 }
 
+TEST(InstanceConfig, UnreadableFileFailsWithTheReadError) {
+    ScratchDir scratch;
+    auto request = std::make_unique<RequestContext>();
+    request->mainConfig.instanceConfigPath = scratch.path();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(readInstanceConfig(*request), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "queryPumpInstance: XML Read error\n");
+}
+
 TEST(InstanceConfig, ParseErrorEndsTheReadingKeepingWhatCameBefore) {
     InstanceRead read(kXml + "<queryPumpInstance>\n" + element("HtmlIncludeDir", "/inc") +
-                      "<broken>\n" + requiredElements({"HtmlIncludeDir"}) + "</queryPumpInstance>\n");
+                      "<broken>\n" + requiredElements({"HtmlIncludeDir"}) +
+                      "</queryPumpInstance>\n");
     EXPECT_EQ(read.result, 0);
     EXPECT_EQ(read.err, "queryPumpInstance: XML parse error at line " +
                             std::to_string(4 + static_cast<int>(kRequired.size())) +
@@ -610,9 +644,9 @@ TEST(InstanceConfig, TextsOfAnySizeAreReadWhole) {
 }
 
 TEST(InstanceConfig, TextThatCannotBeHeldFailsWithTheAllocationMessage) {
-    InstanceRead read(instanceFile(requiredElements({"CgiUrl"}) +
-                                   element("CgiUrl", std::string(40000, 'u'))),
-                      32768);
+    InstanceRead read(
+        instanceFile(requiredElements({"CgiUrl"}) + element("CgiUrl", std::string(40000, 'u'))),
+        32768);
     EXPECT_EQ(read.result, 0);
     EXPECT_EQ(read.err, "queryPumpInstance: couldn't allocate memory for XML parser\n");
     EXPECT_LE(read.request.charData.capacity, 32768);
@@ -644,7 +678,8 @@ TEST(CharData, GrowsInStepsOf8192UntilTheTextFits) {
     };
     for (Step step : {Step{8192, 8192}, Step{1, 16384}, Step{20000, 32768}, Step{0, 32768},
                       Step{4575, 32768}, Step{1, 40960}}) {
-        std::string text(static_cast<size_t>(step.length), static_cast<char>('a' + expected.size() % 26));
+        std::string text(static_cast<size_t>(step.length),
+                         static_cast<char>('a' + expected.size() % 26));
         EXPECT_TRUE(appendCharData(data, text.data(), step.length));
         expected += text;
         EXPECT_EQ(data.capacity, step.capacity) << expected.size();

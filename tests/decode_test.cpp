@@ -18,7 +18,9 @@ namespace {
 
 const char* const kNotSelected = "--- none ---";
 
-std::string show(const Text& text) { return text ? *text : "-"; }
+std::string show(const Text& text) {
+    return text ? *text : "-";
+}
 
 // Rows as "column op value" texts, "-" for none, so a case reads as a line.
 std::vector<std::string> filterRows(const std::vector<FilterCondition>& rows) {
@@ -98,11 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         RowsCase{"cnt=3&c0=a&c1=b&c2=c", {"a 0 -", "b 0 -", "c 0 -"}, {}, 3, 0},
         RowsCase{"cnt=-1&c0=a", {}, {}, -1, 0}, RowsCase{"cnt=0", {}, {}, 0, 0},
         RowsCase{"cnt=x", {}, {}, 0, 0}, RowsCase{"cnt=", {"- 0 -"}, {}, 1, 0},
-        RowsCase{"cnt=2&c0=a&x0=eq&v0=1&c1=b&x1=inn",
-                 {"a 1 1", "b 14 -"},
-                 {},
-                 2,
-                 0},
+        RowsCase{"cnt=2&c0=a&x0=eq&v0=1&c1=b&x1=inn", {"a 1 1", "b 14 -"}, {}, 2, 0},
         // Operator texts are exact: EQ and any are no operator.
         RowsCase{"cnt=2&c0=a&x0=EQ&v0=1&c1=b&x1=any&v1=2", {"a 0 1", "b 0 2"}, {}, 2, 0},
         // Not-selected columns in any letter case are none; values are kept.
@@ -169,7 +167,7 @@ TEST(Decode, AddButtonsAddRowsWhateverTheMode) {
 }
 
 TEST(Decode, OperatorAndFunctionCodes) {
-    const char* const operators[] = {"none", "eq", "ne", "gt",  "ge", "lt", "le", "lk",
+    const char* const operators[] = {"none", "eq", "ne",  "gt", "ge",  "lt", "le", "lk",
                                      "nlk",  "sw", "nsw", "ew", "new", "in", "inn"};
     for (int code = 1; code <= 14; ++code) {
         EXPECT_EQ(operatorCode(operators[code]), code) << operators[code];
@@ -343,17 +341,15 @@ TEST_P(DecodeCompactOrder, SetColumnsFirstWithoutDuplicates) {
 
 INSTANTIATE_TEST_SUITE_P(
     Decode, DecodeCompactOrder,
-    ::testing::Values(CompactCase{{"b", "a", "B"}, 3, {"b", "a", "-"}},
-                      CompactCase{{std::nullopt, "x", std::nullopt}, 3, {"x", "-", "-"}},
-                      CompactCase{{"Name", std::nullopt, "name", "NAME", "id"}, 5,
-                                  {"Name", "id", "-", "-", "-"}},
-                      // More old rows than new ones: the surplus columns are dropped.
-                      CompactCase{{"a", "b", "c"}, 2, {"a", "b"}},
-                      CompactCase{{"a"}, 3, {"a", "-", "-"}},
-                      CompactCase{{}, 2, {"-", "-"}}, CompactCase{{"a"}, 0, {}},
-                      CompactCase{{"a"}, -3, {}},
-                      // Letter case folds for ASCII only.
-                      CompactCase{{"\xC3\xA9", "\xC3\x89"}, 2, {"\xC3\xA9", "\xC3\x89"}}));
+    ::testing::Values(
+        CompactCase{{"b", "a", "B"}, 3, {"b", "a", "-"}},
+        CompactCase{{std::nullopt, "x", std::nullopt}, 3, {"x", "-", "-"}},
+        CompactCase{{"Name", std::nullopt, "name", "NAME", "id"}, 5, {"Name", "id", "-", "-", "-"}},
+        // More old rows than new ones: the surplus columns are dropped.
+        CompactCase{{"a", "b", "c"}, 2, {"a", "b"}}, CompactCase{{"a"}, 3, {"a", "-", "-"}},
+        CompactCase{{}, 2, {"-", "-"}}, CompactCase{{"a"}, 0, {}}, CompactCase{{"a"}, -3, {}},
+        // Letter case folds for ASCII only.
+        CompactCase{{"\xC3\xA9", "\xC3\x89"}, 2, {"\xC3\xA9", "\xC3\x89"}}));
 
 // detectViewChange: (query, cvw/cqy in it) -> changed?
 struct ViewChangeCase {
@@ -391,16 +387,14 @@ INSTANTIATE_TEST_SUITE_P(
     Decode, DecodeViewChange,
     ::testing::Values(ViewChangeCase{"vw=v", 1}, ViewChangeCase{"vw=v&cvw=v", 0},
                       ViewChangeCase{"vw=v&cvw=V", 1}, ViewChangeCase{"vw=v&cvw=w", 1},
-                      ViewChangeCase{"vw=v&cvw=", 1},
-                      ViewChangeCase{"vw=v&cvw=v&cqy=filter", 0},
+                      ViewChangeCase{"vw=v&cvw=", 1}, ViewChangeCase{"vw=v&cvw=v&cqy=filter", 0},
                       ViewChangeCase{"vw=v&cvw=v&cqy=aggregate", 1},
                       ViewChangeCase{"vw=v&cvw=v&q=aggregate&cqy=aggregate", 0},
                       ViewChangeCase{"vw=v&cvw=v&q=aggregate&cqy=filter", 1},
                       ViewChangeCase{"vw=v&cvw=v&q=aggregate", 0},
                       ViewChangeCase{"vw=v&cvw=v&q=other&cqy=filter", 1},
-                      ViewChangeCase{"vw=v&cvw=v&q=other&cqy=other", 0},
-                      ViewChangeCase{"cvw=v", 1}, ViewChangeCase{"", 0},
-                      ViewChangeCase{"cqy=aggregate", 0},
+                      ViewChangeCase{"vw=v&cvw=v&q=other&cqy=other", 0}, ViewChangeCase{"cvw=v", 1},
+                      ViewChangeCase{"", 0}, ViewChangeCase{"cqy=aggregate", 0},
                       ViewChangeCase{"vw=---+none+---&cvw=x", 1},
                       ViewChangeCase{"vw=---+none+---", 0}));
 
@@ -428,6 +422,9 @@ INSTANTIATE_TEST_SUITE_P(
                       IntCase{"99999999999999999999999999999", INT_MAX},
                       IntCase{"-99999999999999999999999999999", INT_MIN},
                       IntCase{"00000000000000000000000000007", 7},
-                      IntCase{std::string("5\0" "9", 3), 5}));
+                      IntCase{std::string("5\0"
+                                          "9",
+                                          3),
+                              5}));
 
 }  // namespace

@@ -37,7 +37,9 @@ const std::string kBuiltInErrorPage =
 const std::string kVoidPage =
     kHtmlHeader + kPrologue + "<title>void</title>\n</head>\n<body>\n</body>\n</html>\n";
 
-std::string includePage(const std::string& name) { return kHtmlHeader + includeText(name); }
+std::string includePage(const std::string& name) {
+    return kHtmlHeader + includeText(name);
+}
 
 // ------------------------------------------------------------ dispatch rules
 
@@ -57,8 +59,7 @@ TEST_P(DriverDispatch, FirstRuleThatAppliesAnswers) {
     qp::initCgi();
     qp::decodeFormText(c.query);
     qp::decodeRequest(request);
-    EXPECT_EQ(static_cast<int>(qp::chooseAnswer(request)), static_cast<int>(c.expected))
-        << c.query;
+    EXPECT_EQ(static_cast<int>(qp::chooseAnswer(request)), static_cast<int>(c.expected)) << c.query;
     qp::finishCgi();
 }
 
@@ -72,12 +73,10 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{"f=v0&vw=people&rst=1", Answer::FieldHelpPage},
         DispatchCase{"f=v0&vw=people&gu=1&go=1&target=results", Answer::FieldHelpPage},
         // rule 2: without a view there is no help, Get-URL or results answer
-        DispatchCase{"f=v0", Answer::FramePage},
-        DispatchCase{"f=v0&cvw=people", Answer::QueryForm},
+        DispatchCase{"f=v0", Answer::FramePage}, DispatchCase{"f=v0&cvw=people", Answer::QueryForm},
         DispatchCase{"f=v0&vw=---+NONE+---&target=params", Answer::FramePage},
         DispatchCase{"gu=1&vw=people&go=1", Answer::GetUrlPage},
-        DispatchCase{"gu=1", Answer::FramePage},
-        DispatchCase{"go=1&fmt=csv", Answer::FramePage},
+        DispatchCase{"gu=1", Answer::FramePage}, DispatchCase{"go=1&fmt=csv", Answer::FramePage},
         DispatchCase{"go=1&fmt=xml&target=results", Answer::VoidPage, 0},
         DispatchCase{"go=1&gu=1&target=params", Answer::QueryForm},
         DispatchCase{"go=1&cvw=people", Answer::QueryForm},
@@ -150,7 +149,7 @@ struct PageCase {
 };
 
 class DriverPages : public ::testing::TestWithParam<PageCase> {
-protected:
+  protected:
     static void SetUpTestSuite() {
         InstallationOptions options;
         options.settings["EnableTextXml"] = "0";
@@ -188,15 +187,31 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"go_without_view_to_results", "go=1&fmt=csv&target=results", kVoidPage},
         PageCase{"help_without_view", "f=v0&c=name", includePage("frame.inc")},
         PageCase{"instance_chosen_by_muin", "muin=main&in=other&target=results", kVoidPage},
-        PageCase{"help", "f=v0&vw=people&c=name", ""},
-        PageCase{"get_url", "gu=1&vw=people", ""},
-        PageCase{"results_html", "go=1&vw=people&fmt=XML", ""},
-        PageCase{"form", "vw=people", ""},
+        PageCase{"help", "f=v0&vw=people&c=name", ""}, PageCase{"get_url", "gu=1&vw=people", ""},
+        PageCase{"results_html", "go=1&vw=people&fmt=XML", ""}, PageCase{"form", "vw=people", ""},
         // Counts far beyond the largest row count are taken as it at once.
         PageCase{"huge_counts", "vw=people&cnt=2000000000&cnto=2000000000&target=params", ""},
         PageCase{"huge_counts_aggregate",
                  "vw=people&q=aggregate&cntg=2000000000&cnta=2147483647&target=params", ""}),
     [](const ::testing::TestParamInfo<PageCase>& info) { return info.param.label; });
+
+TEST(Driver, MalformedAndHugeFieldsReachEveryAnswerSafely) {
+    // Bad escapes, NUL bytes, invalid UTF-8 and a field of most of a
+    // mebibyte, sent to each kind of answer: the process must finish normally
+    // (a sanitizer build stops with another status at the first fault).
+    Installation install;
+    const std::string fields =
+        "&vw=people&q=filter&cnt=3&c0=name&x0=eq&v0=%00%FF%FE%&c1=%zz&x1=lk&v1=%C3%28%00%2"
+        "&c2=name%00x&x2=in&cnto=2&o0=name%00&o1=%E2%82&select=%00&fmt=%FF&hoff=99999999999"
+        "&c=name%00&cvw=%80&v2=";
+    const std::string huge(900000, 'h');
+    for (const char* answer : {"target=params", "go=1", "go=1&fmt=csv", "gu=1", "f=v0&c=name",
+                               "go=1&fmt=xml", "q=aggregate&cntg=1&gc0=%00&gv0=%FF&go=1"}) {
+        CgiResult r = install.post(std::string(answer) + fields + huge);
+        EXPECT_EQ(r.status, 0) << answer << "\n" << r.err.substr(0, 2000);
+        EXPECT_EQ(r.out.substr(0, 8), "Content-") << answer;
+    }
+}
 
 TEST(Driver, FailedDownloadsAnswerWithZipError) {
     Installation install;
@@ -276,15 +291,17 @@ INSTANTIATE_TEST_SUITE_P(
         MainFailure{"only_instance_hidden",
                     kMainStart + kLogDir +
                         "<InstanceConfig name=\"main\" title=\"Main\" configPath=\"@INSTANCE@\" "
-                        "enabled=\"\"/>\n" + kMainEnd,
-                    "", kInvalidMain},
-        MainFailure{"hidden_instance_asked_for",
-                    kMainStart + kLogDir +
-                        "<InstanceConfig name=\"main\" title=\"Main\" configPath=\"@INSTANCE@\" "
-                        "enabled=\"yes\"/>\n" +
-                        "<InstanceConfig name=\"other\" title=\"Other\" configPath=\"@INSTANCE@\"/>\n" +
+                        "enabled=\"\"/>\n" +
                         kMainEnd,
-                    "in=main", undefinedInstance("main")},
+                    "", kInvalidMain},
+        MainFailure{
+            "hidden_instance_asked_for",
+            kMainStart + kLogDir +
+                "<InstanceConfig name=\"main\" title=\"Main\" configPath=\"@INSTANCE@\" "
+                "enabled=\"yes\"/>\n" +
+                "<InstanceConfig name=\"other\" title=\"Other\" configPath=\"@INSTANCE@\"/>\n" +
+                kMainEnd,
+            "in=main", undefinedInstance("main")},
         MainFailure{"unknown_instance", "", "in=nosuch&vw=people", undefinedInstance("nosuch")},
         MainFailure{"instance_in_other_letters", "", "in=MAIN", undefinedInstance("MAIN")},
         MainFailure{"muin_wins_over_in", "", "in=main&muin=zz", undefinedInstance("zz")}),
@@ -292,11 +309,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DriverStartUp, InstanceChosenByTheFirstEnabledEntry) {
     InstallationOptions options;
-    options.mainConfig = kMainStart + kLogDir +
-                         "<InstanceConfig name=\"off\" title=\"Off\" configPath=\"/no/such\" "
-                         "enabled=\"0\"/>\n" +
-                         "<InstanceConfig name=\"second\" title=\"Second\" configPath=\"@INSTANCE@\"/>\n" +
-                         kMainEnd;
+    options.mainConfig =
+        kMainStart + kLogDir +
+        "<InstanceConfig name=\"off\" title=\"Off\" configPath=\"/no/such\" "
+        "enabled=\"0\"/>\n" +
+        "<InstanceConfig name=\"second\" title=\"Second\" configPath=\"@INSTANCE@\"/>\n" + kMainEnd;
     Installation install(options);
     EXPECT_EQ(checked(install.get("")).out, includePage("frame.inc"));
     CgiResult asked = checked(install.get("in=second&target=results"));

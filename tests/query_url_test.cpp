@@ -60,9 +60,10 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"vw=roads&q=filter&cnt=1&c0=name&x0=sw&v0=Via&fmt=html&go=go",
                 "?in=main&vw=roads&q=filter&cnt=1&c0=name&x0=sw&v0=Via&fmt=html&go=go"},
         // Rows without effect are left out and the others renumbered.
-        UrlCase{"vw=roads&q=filter&cnt=5&c0=name&x0=eq&v0=a&c1=lanes&x1=gt&c2=ref&x2=in"
-                "&c3=km&x3=any&v3=1&x4=eq&v4=2&fmt=csv",
-                "?in=main&vw=roads&q=filter&cnt=2&c0=name&x0=eq&v0=a&c1=ref&x1=in&v1=&fmt=csv&go=go"},
+        UrlCase{
+            "vw=roads&q=filter&cnt=5&c0=name&x0=eq&v0=a&c1=lanes&x1=gt&c2=ref&x2=in"
+            "&c3=km&x3=any&v3=1&x4=eq&v4=2&fmt=csv",
+            "?in=main&vw=roads&q=filter&cnt=2&c0=name&x0=eq&v0=a&c1=ref&x1=in&v1=&fmt=csv&go=go"},
         UrlCase{"vw=roads&cnt=3&c0=a&x0=inn&c2=b&x2=ne&v2=x",
                 "?in=main&vw=roads&q=&cnt=2&c0=a&x0=inn&v0=&c1=b&x1=ne&v1=x&fmt=&go=go"},
         // Order-by rows, select, hoff and target are not carried.

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <climits>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -38,13 +37,19 @@ std::string heading(const std::string& view) {
            view + "</h1>\n";
 }
 
-// Replaces the 19-character timestamp of the heading by TIME.
+// Replaces the 19-character timestamp of the heading ("YYYY-MM-DD HH:MM:SS")
+// by TIME.
 std::string withoutTimestamp(const std::string& page) {
-    static const std::regex stamp("<h1>\\[\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\]");
-    std::string out =
-        std::regex_replace(page, stamp, "<h1>[TIME]", std::regex_constants::format_first_only);
-    EXPECT_NE(out, page) << "no timestamp in the heading";
-    return out;
+    const size_t at = page.find("<h1>[");
+    const std::string shape = "0000-00-00 00:00:00]";
+    bool stamped = at != std::string::npos && page.size() >= at + 5 + shape.size();
+    for (size_t i = 0; stamped && i < shape.size(); ++i) {
+        const char c = page[at + 5 + i];
+        stamped = shape[i] == '0' ? c >= '0' && c <= '9' : c == shape[i];
+    }
+    EXPECT_TRUE(stamped) << "no timestamp in the heading:\n" << page;
+    if (!stamped) return page;
+    return page.substr(0, at + 5) + "TIME" + page.substr(at + 5 + 19);
 }
 
 // The page of a request decoded from a query string.

@@ -15,7 +15,8 @@ bool appendCharData(CharData& data, const char* text, int length) {
             data.failed = true;
             return false;
         }
-        char* grown = static_cast<char*>(std::realloc(data.buffer.get(), static_cast<size_t>(capacity)));
+        char* grown =
+            static_cast<char*>(std::realloc(data.buffer.get(), static_cast<size_t>(capacity)));
         if (!grown) {
             data.failed = true;
             return false;

@@ -91,7 +91,8 @@ std::string dbfFieldText(const char* text, size_t length, int fieldLength) {
     size_t at = 0;
     while (at < length && bytes[at] != 0) {
         size_t size = utf8CharacterLength(bytes, length, at);
-        if (false) {
+        if (out.size() + (size ? size : 1) > limit) break;
+        if (size == 0) {
             out.push_back('?');
             ++at;
         } else {
@@ -182,7 +183,7 @@ bool dbfWriterCanHold(const gaiaDbfList& fields) {
     long long recordLength = 1;  // the deletion mark
     for (gaiaDbfFieldPtr field = fields.First; field; field = field->Next)
         recordLength += field->Length;
-
+    if (recordLength > MaxDbfRecordLength) return false;
 
     for (gaiaDbfFieldPtr field = fields.First; field; field = field->Next) {
         std::string_view name = field->Name ? field->Name : "";
@@ -197,7 +198,7 @@ bool dbfWriterCanHold(const gaiaDbfList& fields) {
                 equalsIgnoreCase(namePrefix(otherName), namePrefix(name)))
                 ++sharing;
         }
-
+        if (sharing >= ShortNameSuffixes) return false;
     }
     return true;
 }
@@ -268,7 +269,7 @@ void fillDbfRecord(gaiaDbfListPtr record, sqlite3_stmt* statement) {
                     char buffer[400];
                     sqlite3_snprintf(sizeof buffer, buffer, "%1.6f", value);
                     setNumberText(field, buffer);
-                } else if (false) {
+                } else if (realTextLength(value, field->Decimals) > field->Length) {
                     gaiaSetNullValue(field);
                 } else {
                     gaiaSetDoubleValue(field, value);

@@ -48,7 +48,9 @@ std::string buildFilterSql(const RequestContext& request) {
     if (request.select) {
         for (const std::string& name : splitSelectList(*request.select)) {
             if (!list.empty()) list += ", ";
-            list += "\"" + quotedName(name) + "\"";
+            list += '"';
+            list += quotedName(name);
+            list += '"';
         }
     }
     std::string sql = sqlFormat("SELECT %s FROM \"%s\"", list.empty() ? "*" : list.c_str(),

@@ -1,6 +1,5 @@
 #include "request/driver.h"
 
-#include "support/spatialite_api.h"
 #include <sqlite3.h>
 #include <sys/time.h>
 
@@ -19,6 +18,7 @@
 #include "request/decode.h"
 #include "request/driver_pages.h"
 #include "support/diagnostics.h"
+#include "support/spatialite_api.h"
 #include "support/sqlite_handles.h"
 
 namespace qp {
@@ -33,8 +33,8 @@ struct Download {
     Answer answer;
 };
 const Download kDownloads[] = {
-    {"xmlzip", Answer::XmlZipDownload}, {"csv", Answer::CsvDownload},
-    {"dbf", Answer::DbfDownload},       {"shp", Answer::ShapefileDownload},
+    {"xmlzip", Answer::XmlZipDownload},     {"csv", Answer::CsvDownload},
+    {"dbf", Answer::DbfDownload},           {"shp", Answer::ShapefileDownload},
     {"sqlite", Answer::SpatialiteDownload},
 };
 
@@ -133,7 +133,8 @@ bool startUp(RequestContext& request, SpatialCache& spatial, Database& db) {
     }
     const char* instance = cstr(request.mainConfig.instanceName);
     if (!request.mainConfig.instanceConfigPath) {
-        reportError("queryPump: Undefined Instance config-file [in=%s]\n", instance ? instance : "");
+        reportError("queryPump: Undefined Instance config-file [in=%s]\n",
+                    instance ? instance : "");
         return false;
     }
     if (!readInstanceConfig(request)) {
