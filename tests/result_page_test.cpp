@@ -417,10 +417,10 @@ TEST(ResultPage, ExtremeOffsetsWriteExactNumbers) {
 
 TEST(ResultPage, GroupValueText) {
     QueryContext ctx;
-    Statement statement =
-        prepareStatement(ctx.request.db,
-                         "SELECT 1 AS a, 2.5 AS b, 'x' AS c, NULL AS d, x'00' AS e, -0.125 AS f, "
-                         "9223372036854775807 AS g, 'later' AS A, NULL AS C, 1.234567 AS h");
+    Statement statement = prepareStatement(
+        ctx.request.db,
+        "SELECT 1 AS a, 2.5 AS b, 'x' AS c, NULL AS d, x'00' AS e, -0.125 AS f, "
+        "9223372036854775807 AS g, 'later' AS A, NULL AS C, 1.234567 AS h, -1e300 AS i");
     ASSERT_EQ(sqlite3_step(statement.get()), SQLITE_ROW);
     const std::vector<std::pair<const char*, Text>> cases = {
         {"a", "later"},    // the last matching column with a value decides

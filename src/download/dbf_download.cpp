@@ -40,7 +40,8 @@ bool writeDbfFile(ZipDownload& download, const std::string& path) {
         if (!download.mayWriteRow(rows)) break;
         DbfList record(gaiaCloneDbfEntity(dbf->Dbf));
         fillDbfRecord(record.get(), query);
-        if (!gaiaWriteDbfEntity(dbf.get(), record.get())) reportError("queryPump: DBF write error\n");
+        if (!gaiaWriteDbfEntity(dbf.get(), record.get()))
+            reportError("queryPump: DBF write error\n");
     }
     download.query.reset();
     gaiaFlushDbfHeader(dbf.get());

@@ -140,7 +140,8 @@ std::optional<DbfFields> deriveDbfFields(const RequestContext& request, sqlite3_
                     if (kind == ColumnKind::None) kind = ColumnKind::Integer;
                     width = std::max(width, IntegerTextWidth);
                     break;
-                default: break;  // NULL and BLOB leave the column as it is
+                default:
+                    break;  // NULL and BLOB leave the column as it is
             }
         }
         ++rows;
@@ -169,7 +170,8 @@ std::optional<DbfFields> deriveDbfFields(const RequestContext& request, sqlite3_
                 type = 'N';
                 length = IntegerFieldLength;
                 break;
-            default: continue;  // no field for this column
+            default:
+                continue;  // no field for this column
         }
         gaiaAddDbfField(fields.list.get(), names[static_cast<size_t>(i)].data(), type, offset,
                         length, decimals);
@@ -276,7 +278,9 @@ void fillDbfRecord(gaiaDbfListPtr record, sqlite3_stmt* statement) {
                 }
                 break;
             }
-            default: gaiaSetNullValue(field); break;
+            default:
+                gaiaSetNullValue(field);
+                break;
         }
     }
 }

@@ -108,7 +108,8 @@ std::optional<RegisteredGeometry> lookupShapefileGeometry(const RequestContext& 
 int writePrjFile(const RequestContext& request, const std::string& basePath, int srid) {
     TableResult table(
         request.db,
-        sqlFormat("SELECT srtext FROM spatial_ref_sys WHERE srid = %d AND srtext IS NOT NULL", srid));
+        sqlFormat("SELECT srtext FROM spatial_ref_sys WHERE srid = %d AND srtext IS NOT NULL",
+                  srid));
     if (!table.ok()) return 0;
     const std::string path = basePath + ".prj";
     int written = 0;
@@ -139,7 +140,8 @@ int writeShapefileDownload(RequestContext& request, int* truncated) {
             return false;
         }
         for (const char* suffix : kShapefileSuffixes)
-            if (!download.addTemporaryFileAsEntry(basePath + suffix, download.mainEntryName(suffix)))
+            if (!download.addTemporaryFileAsEntry(basePath + suffix,
+                                                  download.mainEntryName(suffix)))
                 return false;
         return !prjWritten ||
                download.addTemporaryFileAsEntry(basePath + ".prj", download.mainEntryName(".prj"));

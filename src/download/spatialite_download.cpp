@@ -23,7 +23,7 @@ namespace {
 // The new database with its SpatiaLite connection; the connection is
 // released after the database is closed.
 class NewDatabase {
-public:
+  public:
     NewDatabase() = default;
     ~NewDatabase() { close(); }
     NewDatabase(const NewDatabase&) = delete;
@@ -78,13 +78,15 @@ int bindValue(sqlite3_stmt* insert, int parameter, sqlite3_stmt* query, int colu
         case SQLITE_FLOAT:
             return sqlite3_bind_double(insert, parameter, sqlite3_column_double(query, column));
         case SQLITE_TEXT:
-            return sqlite3_bind_text(insert, parameter,
-                                     reinterpret_cast<const char*>(sqlite3_column_text(query, column)),
-                                     sqlite3_column_bytes(query, column), SQLITE_STATIC);
+            return sqlite3_bind_text(
+                insert, parameter,
+                reinterpret_cast<const char*>(sqlite3_column_text(query, column)),
+                sqlite3_column_bytes(query, column), SQLITE_STATIC);
         case SQLITE_BLOB:
             return sqlite3_bind_blob(insert, parameter, sqlite3_column_blob(query, column),
                                      sqlite3_column_bytes(query, column), SQLITE_STATIC);
-        default: return sqlite3_bind_null(insert, parameter);
+        default:
+            return sqlite3_bind_null(insert, parameter);
     }
 }
 
@@ -175,9 +177,9 @@ bool writeDatabase(ZipDownload& download, const std::optional<SpatialiteGeometry
 }  // namespace
 
 std::optional<SpatialiteGeometry> spatialiteGeometryWords(int typeCode) {
-    static const char* const kTypes[] = {"POINT",           "LINESTRING",   "POLYGON",
-                                         "MULTIPOINT",      "MULTILINESTRING", "MULTIPOLYGON",
-                                         "GEOMETRYCOLLECTION"};
+    static const char* const kTypes[] = {
+        "POINT",           "LINESTRING",   "POLYGON",           "MULTIPOINT",
+        "MULTILINESTRING", "MULTIPOLYGON", "GEOMETRYCOLLECTION"};
     static const char* const kDimensions[] = {"XY", "XYZ", "XYM", "XYZM"};
     if (typeCode <= 0) return std::nullopt;
     const int base = typeCode % 1000;

@@ -31,13 +31,13 @@ struct OgrFeature {
 };
 
 struct OgrLayer {
-    bool opened = false;        // ogrinfo could open the file
-    std::string geometryType;   // "None", "Point", "Line String", ...
+    bool opened = false;       // ogrinfo could open the file
+    std::string geometryType;  // "None", "Point", "Line String", ...
     long long featureCount = -1;
-    std::string srs;            // the layer's SRS WKT, "(unknown)" without one
+    std::string srs;  // the layer's SRS WKT, "(unknown)" without one
     std::vector<OgrField> fields;
     std::vector<OgrFeature> features;
-    std::string output;         // ogrinfo's whole output, for failure messages
+    std::string output;  // ogrinfo's whole output, for failure messages
 };
 
 // Runs `ogrinfo -ro -al` on a DBF or Shapefile and parses what it prints.
@@ -54,7 +54,7 @@ std::vector<std::string> spatialiteRows(const std::string& dbPath, const std::st
 
 // A scratch directory removed (with its contents) when the owner goes.
 class ScratchDir {
-public:
+  public:
     ScratchDir();
     ~ScratchDir();
     ScratchDir(const ScratchDir&) = delete;
