@@ -111,9 +111,9 @@ bool writeDatabase(ZipDownload& download, const std::optional<SpatialiteGeometry
     const std::string key = primaryKeyName(query);
 
     // The database is a scratch file: its rollback journal stays in memory,
-    // so SQLite makes no second file in TempDir.
-    if (!execute(db, "PRAGMA journal_mode=MEMORY", "InitSpatialMetadata() error: %s\n"))
-        return false;
+    // so SQLite makes no second file in TempDir. (Should the pragma fail, the
+    // default journal serves as well.)
+    sqlite3_exec(db, "PRAGMA journal_mode=MEMORY", nullptr, nullptr, nullptr);
     if (!execute(db, "SELECT InitSpatialMetadata(1)", "InitSpatialMetadata() error: %s\n"))
         return false;
 
