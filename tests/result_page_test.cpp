@@ -110,7 +110,10 @@ std::string countCell(const std::string& text) {
     return "<td class=\"result_page_count\" align=\"center\">" + text + "</td>\n";
 }
 
-const std::string kRoadsUrl = "?in=main&amp;vw=roads&amp;q=filter&amp;cnt=0&amp;fmt=html&amp;go=go";
+// The paging links of the roads requests below: the canonical query URL and
+// the request's select list.
+const std::string kRoadsUrl =
+    "?in=main&amp;vw=roads&amp;q=filter&amp;cnt=0&amp;fmt=html&amp;go=go&amp;select=id";
 
 TEST(ResultPage, FirstPageWritesBothBarsByteForByte) {
     QueryContext ctx;
@@ -119,10 +122,10 @@ TEST(ResultPage, FirstPageWritesBothBarsByteForByte) {
         kLeftDisabled + countCell("Page 1/3 [rows: 1 - 10 / total rows: 25]") +
         "<td align=\"right\">\n<a "
         "href=\"/cgi-bin/queryPump?in=main&amp;vw=roads&amp;q=filter&amp;cnt=0&amp;fmt=html&amp;"
-        "go=go&amp;hoff=10\"><img src=\"/icons/next.png\" alt=\"next\"></a></td><td "
+        "go=go&amp;select=id&amp;hoff=10\"><img src=\"/icons/next.png\" alt=\"next\"></a></td><td "
         "align=\"right\">\n<a "
         "href=\"/cgi-bin/queryPump?in=main&amp;vw=roads&amp;q=filter&amp;cnt=0&amp;fmt=html&amp;"
-        "go=go&amp;hoff=20\"><img src=\"/icons/last.png\" alt=\"last\"></a>\n</td>" +
+        "go=go&amp;select=id&amp;hoff=20\"><img src=\"/icons/last.png\" alt=\"last\"></a>\n</td>" +
         kBarClose;
     EXPECT_EQ(pageOf(ctx, "vw=roads&q=filter&select=id&fmt=html&go=go"),
               kHead + heading("roads") + kTopOpen + bar + kIdTable + idRows(1, 10) + "</table>\n" +
@@ -139,7 +142,7 @@ TEST(ResultPage, PagingBarsForSeveralPages) {
     const std::string emptyUrl =
         "?in=main&amp;vw=roads&amp;q=filter&amp;cnt=1&amp;c0=id&amp;x0=lt&amp;v0=0&amp;fmt=html&"
         "amp;"
-        "go=go";
+        "go=go&amp;select=id";
     const std::vector<Case> cases = {
         {"last page", "hoff=20",
          leftLinks(kRoadsUrl, 10) + countCell("Page 3/3 [rows: 21 - 25 / total rows: 25]") +
@@ -639,6 +642,35 @@ TEST_F(ResultPageCgi, PagingLinksLeadToTheNextPage) {
         << page;
     EXPECT_NE(page.find("<tr>\n<td class=\"result_num_even_row\">18</td>\n"), std::string::npos);
     EXPECT_NE(page.find("<tr>\n<td class=\"result_num_odd_row\">25</td>\n"), std::string::npos);
+}
+
+// Page 2 of an ordered query with a select list must continue the same
+// listing: same columns, same order.
+TEST_F(ResultPageCgi, PagingLinksKeepTheSelectListAndTheOrder) {
+    qptest::InstallationOptions options;
+    options.settings["MaxRowsPerHtmlPage"] = "10";
+    qptest::Installation install(options);
+    std::string page =
+        body(install, "in=main&vw=roads&q=filter&select=id,+km&cnto=2&o0=lanes&o1=id&go=go");
+    const std::string marker = "<td align=\"right\">\n<a href=\"/cgi-bin/queryPump?";
+    const size_t at = page.find(marker);
+    ASSERT_NE(at, std::string::npos) << page;
+    std::string next = page.substr(at + marker.size());
+    next = next.substr(0, next.find('"'));
+    EXPECT_EQ(next,
+              "in=main&amp;vw=roads&amp;q=filter&amp;cnt=0&amp;fmt=&amp;go=go&amp;select=id%2C+km&"
+              "amp;cnto=2&amp;o0=lanes&amp;o1=id&amp;hoff=10");
+    for (size_t p = next.find("&amp;"); p != std::string::npos; p = next.find("&amp;", p + 1))
+        next.replace(p, 5, "&");
+    page = body(install, next);
+    // lanes is i % 4 + 1: page 1 holds lanes 1 (6 rows) and 2 (first 4 rows, ids 1..13);
+    // page 2 begins with the remaining lanes-2 rows, ids 17 and 21.
+    EXPECT_NE(
+        page.find(
+            "<td class=\"results_title\">id</td>\n<td class=\"results_title\">km</td>\n</tr>\n"
+            "<tr>\n<td class=\"result_num_odd_row\">17</td>\n"),
+        std::string::npos)
+        << page;
 }
 
 }  // namespace

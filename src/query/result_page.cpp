@@ -245,6 +245,23 @@ void appendCell(PageBuffer& out, sqlite3_stmt* statement, int column, bool linkC
     }
 }
 
+// The query string of the paging links: the canonical query URL, plus the
+// select list and the order-by columns when the request has them, so every
+// page lists the same columns in the same order as the first one.
+std::string pagingQueryUrl(const RequestContext& request) {
+    std::string url = buildQueryUrl(request, 1);
+    if (request.select) url += "&amp;select=" + urlEscape(*request.select);
+    int ordered = 0;
+    std::string order;
+    for (const OrderItem& row : request.orderRows) {
+        if (!row.column) continue;
+        order += sqlFormat("&amp;o%d=%s", ordered, urlEscape(*row.column).c_str());
+        ++ordered;
+    }
+    if (ordered > 0) url += sqlFormat("&amp;cnto=%d", ordered) + order;
+    return url;
+}
+
 // The paging bar above (top) or below the table.
 void appendPagingBar(PageBuffer& out, const RequestContext& request, const PagingValues& paging,
                      const std::string& queryUrl, bool top) {
@@ -359,7 +376,7 @@ void writeHtmlResultPage(RequestContext& request) {
 
     const PagingValues paging = computePaging(total, s.MaxRowsPerHtmlPage, request.hoff);
     const bool paged = s.MaxRowsPerHtmlPage > 0;
-    const std::string queryUrl = paged ? buildQueryUrl(request, 1) : std::string();
+    const std::string queryUrl = paged ? pagingQueryUrl(request) : std::string();
     if (paged) appendPagingBar(out, request, paging, queryUrl, true);
 
     const bool aggregate = !isFilterMode(request);
