@@ -26,7 +26,8 @@ std::string wideView(const std::string& name, int count, int length, int lastLen
     for (int i = 1; i <= count; ++i) {
         int n = i == count ? lastLength : length;
         columns += (i > 1 ? ", c" : "c") + std::to_string(i) + " TEXT";
-        values += (i > 1 ? ", " : "") + std::string("substr(replace(hex(zeroblob(200)), '0', 'w'), 1, ") +
+        values += (i > 1 ? ", " : "") +
+                  std::string("substr(replace(hex(zeroblob(200)), '0', 'w'), 1, ") +
                   std::to_string(n) + ")";
     }
     return "CREATE TABLE " + name + "_t (" + columns + ");\nINSERT INTO " + name + "_t VALUES (" +
@@ -144,11 +145,12 @@ TEST(DbfDownload, FixtureViewAsATableWithFieldsSizedByItsValues) {
     Installation install(dbfOptions(false));
     DbfDownload d = fetchDbf(install, "people");
     const std::string& f = d.result.folder;
-    EXPECT_EQ(d.names, (std::vector<std::string>{f + "/" + f + ".dbf", f + "/download_metainfo.txt"}));
+    EXPECT_EQ(d.names,
+              (std::vector<std::string>{f + "/" + f + ".dbf", f + "/download_metainfo.txt"}));
     EXPECT_EQ(d.layer.geometryType, "None");
     EXPECT_EQ(fieldList(d.layer),
-              (std::vector<std::string>{"id Integer64 18.0", "name String 7.0", "age Integer64 18.0",
-                                        "note String 15.0"}));
+              (std::vector<std::string>{"id Integer64 18.0", "name String 7.0",
+                                        "age Integer64 18.0", "note String 15.0"}));
     ASSERT_EQ(d.layer.featureCount, 5);
     ASSERT_EQ(d.layer.features.size(), 5u);
     EXPECT_EQ(d.layer.features[1]["name"], "O'Brien");
@@ -238,9 +240,9 @@ TEST(DbfDownload, LongTextsAreCutToTheirFieldAtCharacterBoundaries) {
 TEST(DbfDownload, NumbersThatDoNotFitTheirFieldAreNullNotCrashes) {
     Installation install(dbfOptions(true));
     DbfDownload d = fetchDbf(install, "numbers");
-    EXPECT_EQ(fieldList(d.layer),
-              (std::vector<std::string>{"id Integer64 18.0", "grp String 1.0", "real_value Real 19.6",
-                                        "int_value Integer64 18.0", "text_int String 18.0"}));
+    EXPECT_EQ(fieldList(d.layer), (std::vector<std::string>{
+                                      "id Integer64 18.0", "grp String 1.0", "real_value Real 19.6",
+                                      "int_value Integer64 18.0", "text_int String 18.0"}));
     ASSERT_EQ(d.layer.featureCount, 5);
     ASSERT_EQ(d.layer.features.size(), 5u);
     const char* const real[] = {"(null)", "1.500000", "(null)", "123456789012.500000", "(null)"};
@@ -282,7 +284,8 @@ TEST(DbfDownload, TablesTheWriterCannotHoldFailWithTheGenerationError) {
 
 TEST(DbfDownload, NoRowsFailsWithTheGenerationError) {
     Installation install(dbfOptions(false));
-    expectGenerationError(install, install.get(downloadQuery("people", "dbf", "&cnt=1&c0=id&x0=eq&v0=99")));
+    expectGenerationError(install,
+                          install.get(downloadQuery("people", "dbf", "&cnt=1&c0=id&x0=eq&v0=99")));
 }
 
 TEST(DbfDownload, RefusedRequestsWriteNothing) {

@@ -29,7 +29,8 @@ struct FieldShape {
 };
 
 std::ostream& operator<<(std::ostream& out, const FieldShape& f) {
-    return out << f.name << " " << f.type << " @" << f.offset << " " << f.length << "." << f.decimals;
+    return out << f.name << " " << f.type << " @" << f.offset << " " << f.length << "."
+               << f.decimals;
 }
 
 std::vector<FieldShape> shapes(const gaiaDbfList& list) {
@@ -70,7 +71,9 @@ bool writerTakes(DbfList fields, const std::string& path) {
     return ok;
 }
 
-std::string repeat(char c, size_t n) { return std::string(n, c); }
+std::string repeat(char c, size_t n) {
+    return std::string(n, c);
+}
 
 // --- deriveDbfFields -----------------------------------------------------------
 
@@ -91,7 +94,9 @@ TEST(DeriveDbfFields, ChoosesEachColumnsFieldFromItsValues) {
         {"empty texts only", "(''), ('')", {{"c", 'C', 0, 0, 0}}},
         {"NULL only", "(NULL), (NULL)", {}},
         {"BLOBs and NULL", "(x'0001'), (NULL)", {}},
-        {"a text beyond 255 bytes", "(replace(hex(zeroblob(150)), '0', 'a'))", {{"c", 'C', 0, 255, 0}}},
+        {"a text beyond 255 bytes",
+         "(replace(hex(zeroblob(150)), '0', 'a'))",
+         {{"c", 'C', 0, 255, 0}}},
     };
     QueryContext ctx(":memory:");
     for (const DeriveCase& c : cases) {
@@ -119,11 +124,10 @@ TEST(DeriveDbfFields, OffsetsAreTheRunningSumOfTheLengthsGiven) {
     std::optional<DbfFields> fields = deriveDbfFields(ctx.request, st.get(), &truncated);
     ASSERT_TRUE(fields);
     EXPECT_EQ(fields->columnCount, 5);
-    EXPECT_EQ(shapes(*fields->list),
-              (std::vector<FieldShape>{{"long_text", 'C', 0, 255, 0},
-                                       {"number", 'N', 255, 18, 0},
-                                       {"tail", 'C', 273, 3, 0},
-                                       {"r", 'N', 276, 19, 6}}));
+    EXPECT_EQ(shapes(*fields->list), (std::vector<FieldShape>{{"long_text", 'C', 0, 255, 0},
+                                                              {"number", 'N', 255, 18, 0},
+                                                              {"tail", 'C', 273, 3, 0},
+                                                              {"r", 'N', 276, 19, 6}}));
 }
 
 TEST(DeriveDbfFields, StopsAtTheRowLimitAndFlagsOnlyAFurtherRow) {
@@ -139,7 +143,8 @@ TEST(DeriveDbfFields, StopsAtTheRowLimitAndFlagsOnlyAFurtherRow) {
         Statement st = prepareStatement(
             ctx.request.db,
             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-                std::to_string(c.rows) + ") SELECT substr('" + repeat('x', 40) + "', 1, i) AS t FROM n");
+                std::to_string(c.rows) + ") SELECT substr('" + repeat('x', 40) +
+                "', 1, i) AS t FROM n");
         int truncated = 0;
         std::optional<DbfFields> fields = deriveDbfFields(ctx.request, st.get(), &truncated);
         ASSERT_TRUE(fields);
@@ -204,13 +209,14 @@ TEST(DbfWriterLimits, LongNamesAreRefusedOnlyWhenTheWriterCannotShortenThem) {
         std::vector<int> lengths(c.count, 5);
         EXPECT_EQ(dbfWriterCanHold(*textFields(lengths, names(c.count, c.length))), c.held);
         if (c.held) {
-            EXPECT_TRUE(
-                writerTakes(textFields(lengths, names(c.count, c.length)), dir.path + "/names.dbf"));
+            EXPECT_TRUE(writerTakes(textFields(lengths, names(c.count, c.length)),
+                                    dir.path + "/names.dbf"));
         }
     }
     // Names that differ in their first 9 bytes never stay long.
     std::vector<std::string> distinct;
-    for (int i = 0; i < 40; ++i) distinct.push_back(std::to_string(1000000000 + i) + repeat('y', 3000));
+    for (int i = 0; i < 40; ++i)
+        distinct.push_back(std::to_string(1000000000 + i) + repeat('y', 3000));
     EXPECT_TRUE(dbfWriterCanHold(*textFields(std::vector<int>(40, 5), distinct)));
 }
 
@@ -237,7 +243,7 @@ TEST(FindDbfField, FindsFieldsAgainAfterTheWriterShortenedTheirNames) {
     EXPECT_EQ(found("pop"), "pop");
     EXPECT_EQ(found("Population"), "population");  // exact names win, marked or not
     EXPECT_EQ(found("area_total_km2"), "Area_Tota0");
-    EXPECT_EQ(found("popu"), "<none>");  // shorter than 9: matches only whole
+    EXPECT_EQ(found("popu"), "<none>");             // shorter than 9: matches only whole
     EXPECT_EQ(found("population_2030"), "<none>");  // every shortened field taken
     gaiaFreeDbf(dbf);
 }
@@ -362,9 +368,15 @@ TEST(DbfFieldText, EveryGuardedTextIsWrittenByTheInstalledWriter) {
     // The writer converts each text with iconv and drops the record when that
     // fails; every text the guard lets through must be written.
     qptest::ScratchDir dir;
-    const std::vector<std::string> texts = {
-        "a\x80z", "a\xE2\x82", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xEF\xBF\xBE",
-        "\xF4\x8F\xBF\xBF", std::string(300, 'a') + "\xC3\xA9", "\xE2\x82\xAC" + std::string(600, 'b')};
+    const std::vector<std::string> texts = {"a\x80z",
+                                            "a\xE2\x82",
+                                            "\xC0\xAF",
+                                            "\xED\xA0\x80",
+                                            "\xF4\x90\x80\x80",
+                                            "\xEF\xBF\xBE",
+                                            "\xF4\x8F\xBF\xBF",
+                                            std::string(300, 'a') + "\xC3\xA9",
+                                            "\xE2\x82\xAC" + std::string(600, 'b')};
     gaiaDbfPtr dbf = gaiaAllocDbf();
     dbf->Dbf = textFields({255}).release();
     gaiaOpenDbfWrite(dbf, (dir.path + "/texts.dbf").c_str(), "UTF-8", "UTF-8");

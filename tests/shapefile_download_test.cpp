@@ -22,7 +22,8 @@ const std::string kZipErrorPage = "Content-type: text/html\r\n\r\n" + includeTex
 // Registers a view's geometry column over its table's.
 std::string registerView(const std::string& view, const std::string& table,
                          const std::string& column = "geom") {
-    return "INSERT INTO views_geometry_columns (view_name, view_geometry, view_rowid, f_table_name, "
+    return "INSERT INTO views_geometry_columns (view_name, view_geometry, view_rowid, "
+           "f_table_name, "
            "f_geometry_column, read_only) VALUES ('" +
            view + "', '" + column + "', 'id', '" + table + "', 'geom', 1);\n";
 }
@@ -60,8 +61,8 @@ INSERT INTO wide_t VALUES (1, GeomFromText('POINT(1 2)', 4326));
         // 130 text fields of 255 bytes: more than the writer's record can hold.
         std::string columns;
         for (int i = 1; i <= 130; ++i)
-            columns += ", substr(replace(hex(zeroblob(200)), '0', 'w'), 1, 255) AS c" +
-                       std::to_string(i);
+            columns +=
+                ", substr(replace(hex(zeroblob(200)), '0', 'w'), 1, 255) AS c" + std::to_string(i);
         sql += "CREATE VIEW wide AS SELECT id" + columns + ", geom FROM wide_t;\n";
         sql += registerView("pts", "pts_t") + registerView("twice", "pts_t") +
                registerView("twice", "pts_t", "other_geom") + registerView("geoms_only", "pts_t") +
@@ -117,9 +118,8 @@ std::vector<std::string> entriesOf(const std::string& folder, bool withPrj) {
 
 // The srtext of an SRID in the fixture, as the sqlite3 shell reads it.
 std::string srtextOf(const std::string& dbPath, int srid) {
-    std::vector<std::string> rows =
-        spatialiteRows(dbPath, "SELECT srtext FROM spatial_ref_sys WHERE srid = " +
-                                   std::to_string(srid));
+    std::vector<std::string> rows = spatialiteRows(
+        dbPath, "SELECT srtext FROM spatial_ref_sys WHERE srid = " + std::to_string(srid));
     return rows.empty() ? "" : rows[0];
 }
 
@@ -233,7 +233,9 @@ TEST(ShapefileDownload, AFileOrSymlinkAtAnyTemporaryNameIsNeverWrittenThrough) {
             writeFile(target, "keep me\n");
             CgiResult r = install.run(
                 {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", downloadQuery("roads", "shp")}}, "",
-                [&](int pid) { layTemporaryNames(install.tempDir, pid, suffix, target, symlinks); });
+                [&](int pid) {
+                    layTemporaryNames(install.tempDir, pid, suffix, target, symlinks);
+                });
             EXPECT_EQ(r.err, "queryPump: Shapefile generation error\n");
             EXPECT_EQ(r.out, kZipErrorPage);
             std::vector<std::string> left = install.tempFiles();

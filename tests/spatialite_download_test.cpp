@@ -51,8 +51,9 @@ CREATE VIEW badgeom AS SELECT id, CASE id WHEN 1 THEN
 INSERT INTO views_geometry_columns (view_name, view_geometry, view_rowid, f_table_name,
     f_geometry_column, read_only) VALUES ('badgeom', 'geom', 'id', 'bad_t', 'geom', 1);
 )SQL");
-        std::atexit(
-            [] { std::remove(("/tmp/qp-splite-" + std::to_string(getpid()) + ".sqlite").c_str()); });
+        std::atexit([] {
+            std::remove(("/tmp/qp-splite-" + std::to_string(getpid()) + ".sqlite").c_str());
+        });
         return p;
     }();
     return path;
@@ -129,9 +130,11 @@ TEST(SpatialiteDownload, SpatialViewGetsARegisteredIndexedGeometryColumn) {
     EXPECT_EQ(d.rows("SELECT min(uid), max(uid), count(*), sum(uid + 1 = id) FROM roads"),
               (std::vector<std::string>{"0|24|25|25"}));
     EXPECT_EQ(d.rows("SELECT name, AsText(geom), ref IS NULL FROM roads WHERE uid IN (2, 4)"),
-              (std::vector<std::string>{"Via 3|LINESTRING(3 0, 3 1)|0", "Road 5|LINESTRING(5 0, 5 1)|1"}));
+              (std::vector<std::string>{"Via 3|LINESTRING(3 0, 3 1)|0",
+                                        "Road 5|LINESTRING(5 0, 5 1)|1"}));
     // The spatial metadata InitSpatialMetadata makes is there.
-    EXPECT_EQ(d.rows("SELECT count(*) > 1000 FROM spatial_ref_sys"), (std::vector<std::string>{"1"}));
+    EXPECT_EQ(d.rows("SELECT count(*) > 1000 FROM spatial_ref_sys"),
+              (std::vector<std::string>{"1"}));
     EXPECT_EQ(logLines(install).size(), 1u);
 }
 
@@ -152,8 +155,9 @@ TEST(SpatialiteDownload, PrimaryKeyNameAvoidsTheResultsColumns) {
     Installation install(spliteOptions(true));
     SpatialiteDownload one;
     fetchDatabase(one, install, "one_key");
-    EXPECT_EQ(columnsOf(one, "one_key"),
-              (std::vector<std::string>{"rowid_1 INTEGER PK", "UID INTEGER NOT NULL", "note TEXT"}));
+    EXPECT_EQ(
+        columnsOf(one, "one_key"),
+        (std::vector<std::string>{"rowid_1 INTEGER PK", "UID INTEGER NOT NULL", "note TEXT"}));
     SpatialiteDownload two;
     fetchDatabase(two, install, "two_keys");
     EXPECT_EQ(columnsOf(two, "two_keys"),
@@ -168,10 +172,14 @@ TEST(SpatialiteDownload, TypeCodeGivesTypeAndDimensionWords) {
         int code;
         const char* type;
         const char* dimension;
-    } cases[] = {{1, "POINT", "XY"},           {6, "MULTIPOLYGON", "XY"},
-                 {7, "GEOMETRYCOLLECTION", "XY"}, {1006, "MULTIPOLYGON", "XYZ"},
-                 {2006, "MULTIPOLYGON", "XYM"}, {3006, "MULTIPOLYGON", "XYZM"},
-                 {3001, "POINT", "XYZM"},       {2007, "GEOMETRYCOLLECTION", "XYM"}};
+    } cases[] = {{1, "POINT", "XY"},
+                 {6, "MULTIPOLYGON", "XY"},
+                 {7, "GEOMETRYCOLLECTION", "XY"},
+                 {1006, "MULTIPOLYGON", "XYZ"},
+                 {2006, "MULTIPOLYGON", "XYM"},
+                 {3006, "MULTIPOLYGON", "XYZM"},
+                 {3001, "POINT", "XYZM"},
+                 {2007, "GEOMETRYCOLLECTION", "XYM"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
         std::optional<qp::SpatialiteGeometry> words = qp::spatialiteGeometryWords(c.code);
@@ -179,7 +187,8 @@ TEST(SpatialiteDownload, TypeCodeGivesTypeAndDimensionWords) {
         EXPECT_EQ(words->type, c.type);
         EXPECT_EQ(words->dimension, c.dimension);
     }
-    for (int code : {0, -1, 8, 1000, 1008, 4001, 999, 10}) EXPECT_FALSE(qp::spatialiteGeometryWords(code)) << code;
+    for (int code : {0, -1, 8, 1000, 1008, 4001, 999, 10})
+        EXPECT_FALSE(qp::spatialiteGeometryWords(code)) << code;
 
     // Through the download: a MULTIPOLYGON Z view, its BLOB column kept as BLOB.
     Installation install(spliteOptions(true));
@@ -188,9 +197,9 @@ TEST(SpatialiteDownload, TypeCodeGivesTypeAndDimensionWords) {
     EXPECT_EQ(d.rows("SELECT geometry_type, coord_dimension FROM geometry_columns "
                      "WHERE f_table_name = 'mpz'"),
               (std::vector<std::string>{"1006|3"}));
-    EXPECT_EQ(columnsOf(d, "mpz"), (std::vector<std::string>{"uid INTEGER PK", "id INTEGER NOT NULL",
-                                                             "shape BLOB NOT NULL",
-                                                             "geom MULTIPOLYGON"}));
+    EXPECT_EQ(columnsOf(d, "mpz"),
+              (std::vector<std::string>{"uid INTEGER PK", "id INTEGER NOT NULL",
+                                        "shape BLOB NOT NULL", "geom MULTIPOLYGON"}));
     EXPECT_EQ(d.rows("SELECT AsText(geom), hex(shape) FROM mpz"),
               (std::vector<std::string>{"MULTIPOLYGON Z(((0 0 1, 1 0 1, 1 1 1, 0 0 1)))|01"}));
 }
@@ -214,19 +223,20 @@ TEST(SpatialiteDownload, DeclaredColumnInfosGiveTheViewsTypes) {
     Installation install(spliteOptions(false, {{"FullXmlColumnInfos", "0"}}));
     SpatialiteDownload d;
     fetchDatabase(d, install, "roads");
-    EXPECT_EQ(columnsOf(d, "roads"),
-              (std::vector<std::string>{"uid INTEGER PK", "id INTEGER", "name TEXT",
-                                        "lanes INTEGER", "km REAL", "ref TEXT", "geom LINESTRING"}));
+    EXPECT_EQ(
+        columnsOf(d, "roads"),
+        (std::vector<std::string>{"uid INTEGER PK", "id INTEGER", "name TEXT", "lanes INTEGER",
+                                  "km REAL", "ref TEXT", "geom LINESTRING"}));
 }
 
 TEST(SpatialiteDownload, QueryWithoutRowsGivesAnEmptyTableOfUnknownColumns) {
     Installation install(spliteOptions(false));
     SpatialiteDownload d;
     fetchDatabase(d, install, "roads", "&cnt=1&c0=id&x0=eq&v0=99");
-    EXPECT_EQ(columnsOf(d, "roads"),
-              (std::vector<std::string>{"uid INTEGER PK", "id UNKNOWN", "name UNKNOWN",
-                                        "lanes UNKNOWN", "km UNKNOWN", "ref UNKNOWN",
-                                        "geom LINESTRING"}));
+    EXPECT_EQ(
+        columnsOf(d, "roads"),
+        (std::vector<std::string>{"uid INTEGER PK", "id UNKNOWN", "name UNKNOWN", "lanes UNKNOWN",
+                                  "km UNKNOWN", "ref UNKNOWN", "geom LINESTRING"}));
     EXPECT_EQ(d.rows("SELECT count(*) FROM roads"), (std::vector<std::string>{"0"}));
 }
 
@@ -237,9 +247,9 @@ TEST(SpatialiteDownload, AggregateWithoutTheGeometryStillGetsTheSpatialColumn) {
     EXPECT_EQ(columnsOf(d, "roads"),
               (std::vector<std::string>{"uid INTEGER PK", "lanes INTEGER NOT NULL",
                                         "sum(km) DOUBLE NOT NULL", "geom LINESTRING"}));
-    EXPECT_EQ(d.rows("SELECT uid, lanes, \"sum(km)\", geom IS NULL FROM roads"),
-              (std::vector<std::string>{"0|1|126.0|1", "1|2|136.5|1", "2|3|108.0|1",
-                                        "3|4|117.0|1"}));
+    EXPECT_EQ(
+        d.rows("SELECT uid, lanes, \"sum(km)\", geom IS NULL FROM roads"),
+        (std::vector<std::string>{"0|1|126.0|1", "1|2|136.5|1", "2|3|108.0|1", "3|4|117.0|1"}));
 }
 
 TEST(SpatialiteDownload, RowLimitCopiesOneRowMore) {
@@ -253,11 +263,11 @@ TEST(SpatialiteDownload, RowLimitCopiesOneRowMore) {
 TEST(SpatialiteDownload, FailuresWriteTheirMessageAndNothingElse) {
     Installation install(spliteOptions(true));
     // Two result columns of one name cannot both be columns of the table.
-    expectNothingSent(install,
-                      install.get(downloadQuery("two_keys", "sqlite",
-                                                "&cntg=1&gc0=note&cnta=1&ac0=note&af0=none",
-                                                "aggregate")),
-                      "CREATE TABLE: duplicate column name: note\n");
+    expectNothingSent(
+        install,
+        install.get(downloadQuery("two_keys", "sqlite", "&cntg=1&gc0=note&cnta=1&ac0=note&af0=none",
+                                  "aggregate")),
+        "CREATE TABLE: duplicate column name: note\n");
     // A geometry the registered type refuses.
     expectNothingSent(install, install.get(downloadQuery("badgeom", "sqlite")),
                       "INSERT sqlite3_step error: badgeom.geom violates Geometry constraint "
