@@ -60,10 +60,27 @@ size_t utf8CharacterLength(const unsigned char* text, size_t length, size_t at) 
 // takes; the writer leaves a value whose text is longer than its field
 // null, and aborts on one longer than its 128-byte buffer.
 int integerTextLength(sqlite3_int64 value) {
-    return std::snprintf(nullptr, 0, "%lld", static_cast<long long>(value));
+    // Counted on the unsigned magnitude, so the most negative value is safe.
+    unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
+                                             : static_cast<unsigned long long>(value);
+    int digits = 1;
+    while (magnitude >= 10) {
+        magnitude /= 10;
+        ++digits;
+    }
+    return digits + (value < 0 ? 1 : 0);
 }
 
-int realTextLength(double value, int decimals) {
+// Most reals are far inside their field: below 10^(width - decimals - 3) the
+// text (sign, integer digits, one more digit from rounding, point, decimals)
+// cannot exceed the width, so formatting it just to measure is skipped.
+int realTextLength(double value, int decimals, int width) {
+    static const double kPowersOfTen[] = {1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
+                                          1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17};
+    const int integerDigits = width - decimals - 3;
+    if (integerDigits >= 0 && integerDigits < 18 && value > -kPowersOfTen[integerDigits] &&
+        value < kPowersOfTen[integerDigits])
+        return width;
     return std::snprintf(nullptr, 0, "%1.*f", decimals, value);
 }
 
@@ -271,7 +288,7 @@ void fillDbfRecord(gaiaDbfListPtr record, sqlite3_stmt* statement) {
                     char buffer[400];
                     sqlite3_snprintf(sizeof buffer, buffer, "%1.6f", value);
                     setNumberText(field, buffer);
-                } else if (realTextLength(value, field->Decimals) > field->Length) {
+                } else if (realTextLength(value, field->Decimals, field->Length) > field->Length) {
                     gaiaSetNullValue(field);
                 } else {
                     gaiaSetDoubleValue(field, value);
