@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "request/cgi.h"
@@ -53,13 +54,14 @@ class DriverDispatch : public ::testing::TestWithParam<DispatchCase> {};
 
 TEST_P(DriverDispatch, FirstRuleThatAppliesAnswers) {
     const DispatchCase& c = GetParam();
-    qp::RequestContext request;
-    request.settings.LabelNotSelected = "--- none ---";
-    request.settings.EnableTextXml = c.enableTextXml;
+    auto request = std::make_unique<qp::RequestContext>();
+    request->settings.LabelNotSelected = "--- none ---";
+    request->settings.EnableTextXml = c.enableTextXml;
     qp::initCgi();
     qp::decodeFormText(c.query);
-    qp::decodeRequest(request);
-    EXPECT_EQ(static_cast<int>(qp::chooseAnswer(request)), static_cast<int>(c.expected)) << c.query;
+    qp::decodeRequest(*request);
+    EXPECT_EQ(static_cast<int>(qp::chooseAnswer(*request)), static_cast<int>(c.expected))
+        << c.query;
     qp::finishCgi();
 }
 

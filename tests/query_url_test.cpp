@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "request/cgi.h"
@@ -87,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(QueryUrlInstance, InstanceNameIsEscapedAndMayBeMissing) {
-    RequestContext request;
+    auto owner = std::make_unique<RequestContext>();
+    RequestContext& request = *owner;
     request.mainConfig.instanceName = "my inst&x";
     request.vw = "v";
     EXPECT_EQ(buildQueryUrl(request, 0), "?in=my+inst%26x&vw=v&q=&cnt=0&fmt=&go=go");
@@ -96,7 +98,8 @@ TEST(QueryUrlInstance, InstanceNameIsEscapedAndMayBeMissing) {
 }
 
 TEST(QueryUrlInstance, RowsSetByHandAreWrittenInListOrder) {
-    RequestContext request;
+    auto owner = std::make_unique<RequestContext>();
+    RequestContext& request = *owner;
     request.mainConfig.instanceName = "main";
     request.q = "aggregate";
     request.groupRows.push_back({5, "b", OpNotEndsWith, std::nullopt});
