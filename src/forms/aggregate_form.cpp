@@ -40,36 +40,8 @@ void writeGroupRow(RequestContext& request, const GroupCondition& row, bool last
         outRaw("\" alt=\"help\"></a></td>\n");
     }
 
-    outRaw("<td class=\"params_background\">\n");
-    if (inactive) {
-        outFormat(
-            "<input class=\"params_input_disabled\" type=\"text\" readonly=\"readonly\" "
-            "name=\"gv%d\" id=\"gv%d\" size=\"30\" value=\"",
-            n, n);
-        outHtmlOptional(row.value);
-        outRaw("\"></td>\n");
-    } else if (row.value) {
-        outFormat(
-            "<input class=\"params_input\" type=\"text\" name=\"gv%d\" id=\"gv%d\" size=\"30\" "
-            "value=\"",
-            n, n);
-        outHtml(*row.value);
-        outRaw("\"></td>\n");
-    } else {
-        // This line has always been written without the blank before size.
-        outFormat(
-            "<input class=\"params_input\" type=\"text\" name=\"gv%d\" id=\"gv%d\"size=\"30\">"
-            "</td>\n",
-            n, n);
-    }
-
-    outRaw("<td class=\"params_background\">\n");
-    if (last) {
-        outRaw("<input type=\"image\" name=\"addg\" src=\"");
-        outOptional(s.IconAddUrl);
-        outRaw("\" onClick=\"formUpdate();return true;\">\n");
-    }
-    outRaw("</td><td class=\"params_fill\"></td></tr>\n");
+    writeValueCell("gv", n, true, row.value, inactive, false);
+    writeAddCell(request, "addg", last);
 }
 
 // One aggregate row: column, function, HAVING operator, HAVING value, add
@@ -97,31 +69,8 @@ void writeAggregateRow(RequestContext& request, const AggregateItem& row, bool l
     const bool inactive = writeOperatorOptions(request, row.havingOp) == 1 || !row.column;
     outRaw("</select></td>\n");
 
-    outRaw("<td class=\"params_background\">\n");
-    if (inactive) {
-        outFormat(
-            "<input class=\"params_input_disabled\" type=\"text\" readonly=\"readonly\" "
-            "name=\"hv%d\" size=\"30\" value=\"",
-            n);
-        outHtmlOptional(row.havingValue);
-        outRaw("\"></td>\n");
-    } else if (row.havingValue) {
-        outFormat("<input class=\"params_input\" type=\"text\" name=\"hv%d\" size=\"30\" value=\"",
-                  n);
-        outHtml(*row.havingValue);
-        outRaw("\"></td>\n");
-    } else {
-        outFormat("<input class=\"params_input\" type=\"text\" name=\"hv%d\" size=\"30\"></td>\n",
-                  n);
-    }
-
-    outRaw("<td class=\"params_background\">\n");
-    if (last) {
-        outRaw("<input type=\"image\" name=\"adda\" src=\"");
-        outOptional(s.IconAddUrl);
-        outRaw("\" onClick=\"formUpdate();return true;\">\n");
-    }
-    outRaw("</td><td class=\"params_fill\"></td></tr>\n");
+    writeValueCell("hv", n, false, row.havingValue, inactive);
+    writeAddCell(request, "adda", last);
 }
 
 }  // namespace

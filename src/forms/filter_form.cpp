@@ -39,35 +39,8 @@ void writeConditionRow(RequestContext& request, const FilterCondition& row, bool
         outRaw("\" alt=\"help\">\n</a>\n</td>\n");
     }
 
-    outRaw("<td class=\"params_background\">\n");
-    if (inactive) {
-        outFormat(
-            "<input class=\"params_input_disabled\" type=\"text\" readonly=\"readonly\" "
-            "name=\"v%d\" id=\"v%d\" size=\"30\" value=\"",
-            n, n);
-        outHtmlOptional(row.value);
-        outRaw("\"></td>\n");
-    } else if (row.value) {
-        outFormat(
-            "<input class=\"params_input\" type=\"text\" name=\"v%d\" id=\"v%d\" size=\"30\" "
-            "value=\"",
-            n, n);
-        outHtml(*row.value);
-        outRaw("\"></td>\n");
-    } else {
-        outFormat(
-            "<input class=\"params_input\" type=\"text\" name=\"v%d\" id=\"v%d\" size=\"30\">"
-            "</td>\n",
-            n, n);
-    }
-
-    outRaw("<td class=\"params_background\">\n");
-    if (last) {
-        outRaw("<input type=\"image\" name=\"addf\" src=\"");
-        outOptional(s.IconAddUrl);
-        outRaw("\" onClick=\"formUpdate();return true;\">\n");
-    }
-    outRaw("</td><td class=\"params_fill\"></td></tr>\n");
+    writeValueCell("v", n, true, row.value, inactive);
+    writeAddCell(request, "addf", last);
 }
 
 // The three order-by selects.

@@ -68,6 +68,34 @@ void writeSelectStart(std::string_view opening) {
     outRaw("onChange=\"formUpdate();return true;\">\n");
 }
 
+void writeValueCell(const char* name, int n, bool withId, const Text& value, bool inactive,
+                    bool blankBeforeSize) {
+    outRaw("<td class=\"params_background\">\n");
+    if (inactive)
+        outRaw("<input class=\"params_input_disabled\" type=\"text\" readonly=\"readonly\" ");
+    else
+        outRaw("<input class=\"params_input\" type=\"text\" ");
+    outFormat("name=\"%s%d\"", name, n);
+    if (withId) outFormat(" id=\"%s%d\"", name, n);
+    if (inactive || value) {
+        outRaw(" size=\"30\" value=\"");
+        outHtmlOptional(value);
+        outRaw("\"></td>\n");
+    } else {
+        outRaw(blankBeforeSize ? " size=\"30\"></td>\n" : "size=\"30\"></td>\n");
+    }
+}
+
+void writeAddCell(const RequestContext& request, const char* name, bool last) {
+    outRaw("<td class=\"params_background\">\n");
+    if (last) {
+        outFormat("<input type=\"image\" name=\"%s\" src=\"", name);
+        outOptional(request.settings.IconAddUrl);
+        outRaw("\" onClick=\"formUpdate();return true;\">\n");
+    }
+    outRaw("</td><td class=\"params_fill\"></td></tr>\n");
+}
+
 void writeButtons(const RequestContext& request) {
     const InstanceSettings& s = request.settings;
     outRaw("<input class=\"params_button\" type=\"submit\" name=\"rst\" value=\"");

@@ -37,6 +37,18 @@ void writeInstanceRow(const RequestContext& request);
 // select tag.
 void writeSelectStart(std::string_view opening);
 
+// The value cell of a condition row: a read-only input with the value when
+// the row is inactive, else an input with the value, or without one. The
+// input is named <name><n>, with the same id when `withId`; `blankBeforeSize`
+// false writes the empty active input of group rows as it always was, with
+// no blank between its id and size.
+void writeValueCell(const char* name, int n, bool withId, const Text& value, bool inactive,
+                    bool blankBeforeSize = true);
+
+// The add-button cell, with the image button <name> in the last row only,
+// and the fill cell that ends the row.
+void writeAddCell(const RequestContext& request, const char* name, bool last);
+
 // The rst, go and gu buttons.
 void writeButtons(const RequestContext& request);
 
