@@ -104,6 +104,27 @@ TEST(HelpPage, ComposesTheWhereTextOfTheApplicableConditions) {
                          textRow(2, 1, "R6", "R6") + kPageEnd);
 }
 
+// A condition column is written as the identifier it is: a view column whose
+// name ends in a blank keeps its blank and restricts the list.
+TEST(HelpPage, ConditionOnAColumnWhoseNameEndsInABlank) {
+    const std::string dbPath = "/tmp/qp-help-padded-" + std::to_string(getpid()) + ".sqlite";
+    createSpatialDatabase(dbPath,
+                          "CREATE TABLE p (tag TEXT, kind INTEGER);"
+                          "INSERT INTO p VALUES ('red', 1), ('red', 2), ('blue', 3);"
+                          "CREATE VIEW padded AS SELECT tag AS \"tag \", kind FROM p;");
+    {
+        InstallationOptions options;
+        options.dbPath = dbPath;
+        Installation install(options);
+        CgiResult r = install.get("f=v1&vw=padded&c=kind&cnt=1&c0=tag+&x0=eq&v0=red");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, pageStart("v1", "padded" + kNbsp + "kind") +
+                             "<li>tag  equal to red</li>\n" + tableStart() + numberRow(0, 1, "1") +
+                             numberRow(1, 1, "2") + kPageEnd);
+    }
+    std::remove(dbPath.c_str());
+}
+
 TEST(HelpPage, OperatorsApplyTheirPatterns) {
     Installation install;
     struct Case {

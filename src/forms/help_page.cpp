@@ -197,8 +197,11 @@ void writeFieldHelpPage(RequestContext& request) {
         }
         outRaw("</li>\n");
 
+        // The condition's column is written as the identifier it is (only
+        // its double quotes doubled), so a view column whose name ends in a
+        // blank can be a condition of the list.
         if (!where.empty()) where += " AND ";
-        where += sqlFormat("\"%s\" %s", quotedName(*row.column).c_str(), sqlOperator(row.op));
+        where += sqlFormat("\"%w\" %s", row.column->c_str(), sqlOperator(row.op));
         if (takesValue(row.op)) where += sqlFormat(" %Q", operand(row.op, *row.value).c_str());
     }
 
