@@ -74,9 +74,9 @@ INSERT INTO numbers_t VALUES (4, 'b', 123456789012.5, 1000000000000000000, NULL)
 INSERT INTO numbers_t VALUES (5, 'c', 1e120, 7, 'y');
 CREATE VIEW numbers AS SELECT * FROM numbers_t;
 
-CREATE TABLE names_t (population_2010 INTEGER, population_2020 INTEGER, pop INTEGER,
-    "Area_Total_km2" REAL);
-INSERT INTO names_t VALUES (2010, 2020, 5, 1.25);
+CREATE TABLE names_t (population_notes, population_2010 INTEGER, population_2020 INTEGER,
+    pop INTEGER, "Area_Total_km2" REAL);
+INSERT INTO names_t VALUES (NULL, 2010, 2020, 5, 1.25);
 CREATE VIEW names AS SELECT * FROM names_t;
 )SQL";
         // 128 fields of 255 bytes and one of 126: record length 32767, the most
@@ -193,6 +193,8 @@ TEST(DbfDownload, ColumnKindsDecideTheFields) {
 
 TEST(DbfDownload, LongNamesFindTheirShortenedFields) {
     Installation install(dbfOptions(true));
+    // population_notes (NULL only) has no field; it shares its first 9 bytes
+    // with the shortened fields after it and must not take the first of them.
     DbfDownload d = fetchDbf(install, "names");
     EXPECT_EQ(fieldList(d.layer),
               (std::vector<std::string>{"populatio0 Integer64 18.0", "populatio1 Integer64 18.0",

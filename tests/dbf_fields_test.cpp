@@ -335,6 +335,36 @@ TEST(FillDbfRecord, LeavesColumnsWithoutFieldAndFillsDuplicateShortNames) {
     EXPECT_EQ(f->Next->Next->Value->IntValue, 2);
 }
 
+TEST(FillDbfRecord, AColumnWithoutFieldNeverTakesTheShortenedFieldOfALaterColumn) {
+    // measurement_geom (a BLOB, no field) shares its first 9 bytes with the
+    // two shortened fields; looked up, it would take measureme0 and shift
+    // measurement_one's value into measurement_two's field.
+    QueryContext ctx(":memory:");
+    Statement st = prepareStatement(ctx.request.db,
+                                    "SELECT x'01' AS measurement_geom, 1 AS measurement_one, "
+                                    "2 AS measurement_two");
+    int truncated = 0;
+    std::optional<DbfFields> fields = deriveDbfFields(ctx.request, st.get(), &truncated);
+    ASSERT_TRUE(fields);
+    EXPECT_EQ(fields->columnHasField, (std::vector<bool>{false, true, true}));
+    qptest::ScratchDir dir;
+    gaiaDbfPtr dbf = gaiaAllocDbf();
+    dbf->Dbf = fields->list.release();
+    gaiaOpenDbfWrite(dbf, (dir.path + "/m.dbf").c_str(), "UTF-8", "UTF-8");
+    ASSERT_TRUE(dbf->Valid);
+    ASSERT_EQ(sqlite3_reset(st.get()), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st.get()), SQLITE_ROW);
+    DbfList record(gaiaCloneDbfEntity(dbf->Dbf));
+    fillDbfRecord(record.get(), st.get(), &fields->columnHasField);
+    gaiaDbfFieldPtr f = record->First;
+    EXPECT_EQ(std::string(f->Name), "measureme0");
+    ASSERT_NE(f->Value, nullptr);
+    EXPECT_EQ(f->Value->IntValue, 1);
+    ASSERT_NE(f->Next->Value, nullptr);
+    EXPECT_EQ(f->Next->Value->IntValue, 2);
+    gaiaFreeDbf(dbf);
+}
+
 // --- dbfFieldText ---------------------------------------------------------------
 
 TEST(DbfFieldText, KeepsValidUtf8AndCutsAtCharacterBoundaries) {

@@ -42,6 +42,8 @@ CREATE VIEW pts AS SELECT id, label, value, CASE id WHEN 3 THEN x'0102' ELSE geo
     FROM pts_t;
 CREATE VIEW twice AS SELECT id, label, geom, geom AS other_geom FROM pts_t;
 CREATE VIEW geoms_only AS SELECT geom FROM pts_t;
+CREATE VIEW long_geom AS SELECT id, geom AS geometry_wgs84, id * 10 AS geometry_rank,
+    label AS geometry_label FROM pts_t;
 
 CREATE TABLE pz_t (id INTEGER PRIMARY KEY);
 SELECT AddGeometryColumn('pz_t', 'geom', 3003, 'POINT', 'XYZ');
@@ -66,8 +68,8 @@ INSERT INTO wide_t VALUES (1, GeomFromText('POINT(1 2)', 4326));
         sql += "CREATE VIEW wide AS SELECT id" + columns + ", geom FROM wide_t;\n";
         sql += registerView("pts", "pts_t") + registerView("twice", "pts_t") +
                registerView("twice", "pts_t", "other_geom") + registerView("geoms_only", "pts_t") +
-               registerView("pz", "pz_t") + registerView("coll", "coll_t") +
-               registerView("wide", "wide_t");
+               registerView("long_geom", "pts_t", "geometry_wgs84") + registerView("pz", "pz_t") +
+               registerView("coll", "coll_t") + registerView("wide", "wide_t");
         createSpatialDatabase(p, sql);
         std::atexit(
             [] { std::remove(("/tmp/qp-shp-" + std::to_string(getpid()) + ".sqlite").c_str()); });
@@ -197,6 +199,20 @@ TEST(ShapefileDownload, ATableOfGeometryOnlyHasNoAttributeFields) {
     ShapefileDownload d = fetchShapefile(install, "geoms_only");
     EXPECT_TRUE(d.layer.fields.empty());
     EXPECT_EQ(d.layer.featureCount, 4);
+}
+
+TEST(ShapefileDownload, ALongGeometryNameLeavesTheShortenedAttributeFieldsToTheirColumns) {
+    // geometry_wgs84 has no field but shares its first 9 bytes with the two
+    // shortened attribute fields; each value still lands in its own field.
+    Installation install(shpOptions(true));
+    ShapefileDownload d = fetchShapefile(install, "long_geom");
+    ASSERT_EQ(d.layer.fields.size(), 3u);
+    EXPECT_EQ(d.layer.fields[1].name, "geometry_0");
+    EXPECT_EQ(d.layer.fields[2].name, "geometry_1");
+    ASSERT_EQ(d.layer.features.size(), 4u);
+    EXPECT_EQ(d.layer.features[0]["geometry_0"], "10");
+    EXPECT_EQ(d.layer.features[0]["geometry_1"], "good");
+    EXPECT_EQ(d.layer.features[1]["geometry_0"], "20");
 }
 
 TEST(ShapefileDownload, RowLimitWritesOneShapeMore) {

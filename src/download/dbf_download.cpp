@@ -39,7 +39,7 @@ bool writeDbfFile(ZipDownload& download, const std::string& path) {
         if (rc != SQLITE_ROW) return false;
         if (!download.mayWriteRow(rows)) break;
         DbfList record(gaiaCloneDbfEntity(dbf->Dbf));
-        fillDbfRecord(record.get(), query);
+        fillDbfRecord(record.get(), query, &fields->columnHasField);
         if (!gaiaWriteDbfEntity(dbf.get(), record.get()))
             reportError("queryPump: DBF write error\n");
     }

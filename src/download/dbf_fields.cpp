@@ -167,6 +167,7 @@ std::optional<DbfFields> deriveDbfFields(const RequestContext& request, sqlite3_
 
     DbfFields fields;
     fields.columnCount = count;
+    fields.columnHasField.assign(static_cast<size_t>(count), false);
     fields.list.reset(gaiaAllocDbfList());
     if (!fields.list) return std::nullopt;
     int offset = 0;
@@ -192,6 +193,7 @@ std::optional<DbfFields> deriveDbfFields(const RequestContext& request, sqlite3_
         }
         gaiaAddDbfField(fields.list.get(), names[static_cast<size_t>(i)].data(), type, offset,
                         length, decimals);
+        fields.columnHasField[static_cast<size_t>(i)] = true;
         offset += length;  // the next field starts after the length really given
     }
     if (!dbfWriterCanHold(*fields.list)) return std::nullopt;
@@ -249,12 +251,16 @@ gaiaDbfFieldPtr findDbfField(gaiaDbfListPtr record, std::vector<bool>& marks,
 //   TEXT      the text (valid UTF-8, cut)         null
 //   INTEGER   its "%lld" text, null if too long   the integer, null if too long
 //   FLOAT     its "%1.6f" text, null if too long  the real, null if too long
-void fillDbfRecord(gaiaDbfListPtr record, sqlite3_stmt* statement) {
+void fillDbfRecord(gaiaDbfListPtr record, sqlite3_stmt* statement,
+                   const std::vector<bool>* columnHasField) {
     size_t fieldCount = 0;
     for (gaiaDbfFieldPtr field = record->First; field; field = field->Next) ++fieldCount;
     std::vector<bool> marks(fieldCount, false);
     const int count = sqlite3_column_count(statement);
     for (int i = 0; i < count; ++i) {
+        if (columnHasField && (static_cast<size_t>(i) >= columnHasField->size() ||
+                               !(*columnHasField)[static_cast<size_t>(i)]))
+            continue;
         const char* name = sqlite3_column_name(statement, i);
         gaiaDbfFieldPtr field = findDbfField(record, marks, name ? name : "");
         if (!field) continue;

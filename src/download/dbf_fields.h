@@ -33,6 +33,10 @@ using DbfList = std::unique_ptr<gaiaDbfList, DbfListFree>;
 struct DbfFields {
     DbfList list;         // one field per column that held a number or a text
     int columnCount = 0;  // result columns, fields or not
+    // Per result column, whether it got a field. fillDbfRecord skips the
+    // others: looked up by their first 9 bytes they could take the field of
+    // a later column whose long name the writer shortened.
+    std::vector<bool> columnHasField;
 };
 
 // A DBF field length is one byte; a longer text column gets this length.
@@ -67,7 +71,10 @@ gaiaDbfFieldPtr findDbfField(gaiaDbfListPtr record, std::vector<bool>& marks,
 
 // Sets the record's values from the statement's current row, column by
 // column, by storage class and field type (see the .cpp for the table).
-void fillDbfRecord(gaiaDbfListPtr record, sqlite3_stmt* statement);
+// With `columnHasField` (DbfFields::columnHasField), columns without a field
+// are skipped before any lookup; without it every column is looked up.
+void fillDbfRecord(gaiaDbfListPtr record, sqlite3_stmt* statement,
+                   const std::vector<bool>* columnHasField = nullptr);
 
 // A text as a field of `fieldLength` bytes holds it: invalid UTF-8 bytes
 // replaced by "?", cut at the last character boundary within the length,

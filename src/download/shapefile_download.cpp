@@ -82,7 +82,7 @@ bool writeShapefileSet(ZipDownload& download, const RegisteredGeometry& geometry
                     static_cast<const unsigned char*>(sqlite3_column_blob(query, i)),
                     sqlite3_column_bytes(query, i));
         }
-        fillDbfRecord(record.get(), query);
+        fillDbfRecord(record.get(), query, &fields->columnHasField);
         if (!gaiaWriteShpEntity(shapefile.get(), record.get()))
             reportError("queryPump: Shapefile write error\n");
     }
