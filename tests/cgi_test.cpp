@@ -33,24 +33,30 @@ TEST_P(CgiLookup, GivesTheFirstFieldOfTheNameDecoded) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cgi, CgiLookup,
-    ::testing::Values(
-        LookupCase{"a=1&a=2", "a", "1"},
-        // An empty first value hides the later ones.
-        LookupCase{"a=&a=2", "a", std::nullopt}, LookupCase{"a&a=2", "a", std::nullopt},
-        LookupCase{"b=1&A=2&a=3", "a", "2"}, LookupCase{"Vw=x", "VW", "x"},
-        LookupCase{"vw=my+view%2Fx", "vw", "my view/x"}, LookupCase{"a=b=c", "a", "b=c"},
-        LookupCase{"&&a=1&&", "a", "1"}, LookupCase{"a=1", "b", std::nullopt},
-        LookupCase{"a=%41%4a%4A%7e", "a", "AJJ~"},
-        // Malformed escapes stay as they were sent.
-        LookupCase{"a=%", "a", "%"}, LookupCase{"a=%4", "a", "%4"},
-        LookupCase{"a=%zz%4g", "a", "%zz%4g"}, LookupCase{"a=%%41", "a", "%A"},
-        LookupCase{"a=50%", "a", "50%"}, LookupCase{"a=%00b", "a", std::string("\0b", 2)},
-        LookupCase{"a=%FF%C3%28", "a", "\xFF\xC3("},
-        // Names are taken as sent, not decoded.
-        LookupCase{"a+b=1", "a+b", "1"}, LookupCase{"a+b=1", "a b", std::nullopt},
-        LookupCase{"%61=1", "a", std::nullopt}, LookupCase{"addf.x=3", "addf.x", "3"},
-        // Only ASCII letters fold: other bytes must match exactly.
-        LookupCase{"\xC3\xA9=1", "\xC3\x89", std::nullopt}));
+    ::testing::Values(LookupCase{"a=1&a=2", "a", "1"},
+                      // An empty first value hides the later ones.
+                      LookupCase{"a=&a=2", "a", std::nullopt},
+                      LookupCase{"a&a=2", "a", std::nullopt}, LookupCase{"b=1&A=2&a=3", "a", "2"},
+                      LookupCase{"Vw=x", "VW", "x"},
+                      LookupCase{"vw=my+view%2Fx", "vw", "my view/x"},
+                      LookupCase{"a=b=c", "a", "b=c"}, LookupCase{"&&a=1&&", "a", "1"},
+                      LookupCase{"a=1", "b", std::nullopt},
+                      LookupCase{"a=%41%4a%4A%7e", "a", "AJJ~"},
+                      // Malformed escapes stay as they were sent.
+                      LookupCase{"a=%", "a", "%"}, LookupCase{"a=%4", "a", "%4"},
+                      LookupCase{"a=%zz%4g", "a", "%zz%4g"}, LookupCase{"a=%%41", "a", "%A"},
+                      LookupCase{"a=50%", "a", "50%"},
+                      // A value ends at its first NUL byte, escaped or raw; one that starts
+                      // with it is empty, so absent, and hides the later fields of its name.
+                      LookupCase{"a=x%00b", "a", "x"}, LookupCase{"a=%00b&a=2", "a", std::nullopt},
+                      LookupCase{std::string("a=x\0y&b=1", 9), "a", "x"},
+                      LookupCase{std::string("a=x\0y&b=1", 9), "b", "1"},
+                      LookupCase{"a=%FF%C3%28", "a", "\xFF\xC3("},
+                      // Names are taken as sent, not decoded.
+                      LookupCase{"a+b=1", "a+b", "1"}, LookupCase{"a+b=1", "a b", std::nullopt},
+                      LookupCase{"%61=1", "a", std::nullopt}, LookupCase{"addf.x=3", "addf.x", "3"},
+                      // Only ASCII letters fold: other bytes must match exactly.
+                      LookupCase{"\xC3\xA9=1", "\xC3\x89", std::nullopt}));
 
 TEST(Cgi, NewFieldsReplaceEarlierOnes) {
     initCgi();
@@ -60,6 +66,16 @@ TEST(Cgi, NewFieldsReplaceEarlierOnes) {
     EXPECT_EQ(lookupField("b"), std::nullopt);
     finishCgi();
     EXPECT_EQ(lookupField("a"), std::nullopt);
+}
+
+TEST(Cgi, InitStartsWithoutFields) {
+    // Fields left from an earlier decoding must not be found (nor their index
+    // followed into the released list).
+    decodeFormText("a=1&b=2");
+    initCgi();
+    EXPECT_EQ(lookupField("a"), std::nullopt);
+    EXPECT_EQ(lookupField("b"), std::nullopt);
+    finishCgi();
 }
 
 TEST(Cgi, MegabyteFieldsAndManyFieldsDecode) {

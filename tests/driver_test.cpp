@@ -189,6 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"go_without_view_to_results", "go=1&fmt=csv&target=results", kVoidPage},
         PageCase{"help_without_view", "f=v0&c=name", includePage("frame.inc")},
         PageCase{"instance_chosen_by_muin", "muin=main&in=other&target=results", kVoidPage},
+        // A value that ends at once (a NUL byte first) is absent: in chooses.
+        PageCase{"empty_muin_leaves_in", "muin=%00zz&in=main&target=results", kVoidPage},
         PageCase{"help", "f=v0&vw=people&c=name", ""}, PageCase{"get_url", "gu=1&vw=people", ""},
         PageCase{"results_html", "go=1&vw=people&fmt=XML", ""}, PageCase{"form", "vw=people", ""},
         // Counts far beyond the largest row count are taken as it at once.

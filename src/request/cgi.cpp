@@ -36,7 +36,9 @@ int hexValue(char c) {
 }
 
 // form-urlencoded decoding: "+" is a blank, "%" and two hex digits a byte; a
-// "%" not followed by two hex digits stays as it is.
+// "%" not followed by two hex digits stays as it is. A value is a text, so it
+// ends at its first NUL byte ("%00" or a raw one): what follows is never
+// seen, and a value that starts with one is empty, so absent.
 std::string formDecode(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -46,8 +48,12 @@ std::string formDecode(std::string_view text) {
             out.push_back(' ');
         } else if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
                    hexValue(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+            c = static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            if (c == '\0') break;
+            out.push_back(c);
             i += 2;
+        } else if (c == '\0') {
+            break;
         } else {
             out.push_back(c);
         }
@@ -77,7 +83,7 @@ void clearFields() {
 void initCgi() {
     // Responses can be large downloads: write them in 64 KiB blocks.
     std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
-    gFields.clear();
+    clearFields();
     gHtmlHeaderSent = false;
 }
 
