@@ -1,4 +1,6 @@
 // queryPump: a CGI program that queries the views of a SpatiaLite database.
 #include "request/driver.h"
 
-int main() { return qp::runCgiRequest(); }
+int main() {
+    return qp::runCgiRequest();
+}

@@ -25,7 +25,9 @@ struct Element {
     int flagDefault = 0;
 };
 
-constexpr Element text(const char* name, Text S::*member) { return {name, Kind::Text, member}; }
+constexpr Element text(const char* name, Text S::*member) {
+    return {name, Kind::Text, member};
+}
 constexpr Element flag(const char* name, int S::*member, int byDefault) {
     return {name, Kind::Flag, nullptr, member, nullptr, byDefault};
 }

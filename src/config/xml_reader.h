@@ -18,6 +18,8 @@ int readConfigXml(FILE* file, RequestContext& request, const char* prefix,
                   XML_StartElementHandler start, XML_EndElementHandler end);
 
 // The handlers' view of the parser's user data.
-inline RequestContext& requestOf(void* userData) { return *static_cast<RequestContext*>(userData); }
+inline RequestContext& requestOf(void* userData) {
+    return *static_cast<RequestContext*>(userData);
+}
 
 }  // namespace qp

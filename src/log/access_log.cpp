@@ -72,11 +72,11 @@ void writeAccessLog(const RequestContext& request) {
     std::string query = buildQueryUrl(request, 0);
     // The whole line goes out in one write on a file opened for appending, so
     // the lines of concurrent requests never interleave, however long they are.
-    std::string line = sqlFormat(
-        "\"%s\",\"[%02d/%s/%04d:%02d:%02d:%02d]\",%lld,\"%s\",\"%s\",\"%s\",200,%lld\n",
-        address.c_str(), date.tm_mday, kMonths[date.tm_mon], date.tm_year + 1900, date.tm_hour,
-        date.tm_min, date.tm_sec, elapsed, method.c_str(), uri.c_str(), query.c_str(),
-        static_cast<long long>(request.bytesSent));
+    std::string line =
+        sqlFormat("\"%s\",\"[%02d/%s/%04d:%02d:%02d:%02d]\",%lld,\"%s\",\"%s\",\"%s\",200,%lld\n",
+                  address.c_str(), date.tm_mday, kMonths[date.tm_mon], date.tm_year + 1900,
+                  date.tm_hour, date.tm_min, date.tm_sec, elapsed, method.c_str(), uri.c_str(),
+                  query.c_str(), static_cast<long long>(request.bytesSent));
     size_t written = 0;
     while (written < line.size()) {
         ssize_t n = write(fd, line.data() + written, line.size() - written);

@@ -62,8 +62,9 @@ Text buildAggregateSelectList(RequestContext& request) {
         std::string column = quotedName(*row.column);
         if (row.function != FnNone) {
             row.alias = sqlFormat("%s(%s)", functionWord(row.function), row.column->c_str());
-            list += sqlFormat("%s%s(\"%s\") AS \"%s\"", first ? "" : ", ", functionWord(row.function),
-                              column.c_str(), quotedName(*row.alias).c_str());
+            list +=
+                sqlFormat("%s%s(\"%s\") AS \"%s\"", first ? "" : ", ", functionWord(row.function),
+                          column.c_str(), quotedName(*row.alias).c_str());
         } else {
             row.alias = *row.column;
             list += sqlFormat(first ? "\"%s\"" : ", \"%s\"", column.c_str());
@@ -76,8 +77,8 @@ Text buildAggregateSelectList(RequestContext& request) {
 
 std::string buildAggregateSql(RequestContext& request) {
     Text list = buildAggregateSelectList(request);
-    std::string sql = sqlFormat("SELECT %s FROM \"%s\"", cstr(list),
-                                quotedName(request.vw.value_or("")).c_str());
+    std::string sql =
+        sqlFormat("SELECT %s FROM \"%s\"", cstr(list), quotedName(request.vw.value_or("")).c_str());
     appendConditions(sql, request.groupRows);
     bool first = true;
     for (const GroupCondition& row : request.groupRows) {

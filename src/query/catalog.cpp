@@ -50,7 +50,9 @@ int isRequestViewSpatial(const RequestContext& request) {
     return isSpatialView(request.db, request.vw);
 }
 
-void setCurrentView(RequestContext& request, const Text& name) { request.currentView = name; }
+void setCurrentView(RequestContext& request, const Text& name) {
+    request.currentView = name;
+}
 
 void lookupViewGeometry(RequestContext& request) {
     request.currentViewGeometry.reset();
@@ -92,8 +94,7 @@ Text onlyVisibleView(const RequestContext& request) {
 }
 
 int hasInstanceChoice(const RequestContext& request) {
-    return request.mainConfig.EnableMultiInstances != 0 &&
-                   request.mainConfig.instances.size() > 1
+    return request.mainConfig.EnableMultiInstances != 0 && request.mainConfig.instances.size() > 1
                ? 1
                : 0;
 }

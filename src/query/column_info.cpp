@@ -48,16 +48,24 @@ void scanColumns(const RequestContext& request, sqlite3_stmt* statement, ColumnI
             }
             ColumnInfo& info = list.columns[static_cast<size_t>(index)];
             switch (sqlite3_column_type(statement, i)) {
-                case SQLITE_NULL: info.nullable = 1; break;
-                case SQLITE_INTEGER: info.integerCount++; break;
-                case SQLITE_FLOAT: info.doubleCount++; break;
+                case SQLITE_NULL:
+                    info.nullable = 1;
+                    break;
+                case SQLITE_INTEGER:
+                    info.integerCount++;
+                    break;
+                case SQLITE_FLOAT:
+                    info.doubleCount++;
+                    break;
                 case SQLITE_TEXT: {
                     info.textCount++;
                     int bytes = sqlite3_column_bytes(statement, i);
                     if (bytes > info.maxLength) info.maxLength = bytes;
                     break;
                 }
-                default: info.blobCount++; break;
+                default:
+                    info.blobCount++;
+                    break;
             }
         }
     }
@@ -65,8 +73,7 @@ void scanColumns(const RequestContext& request, sqlite3_stmt* statement, ColumnI
     for (ColumnInfo& info : list.columns) info.type = typeWord(info);
 }
 
-void declaredColumns(const RequestContext& request, sqlite3_stmt* statement,
-                     ColumnInfoList& list) {
+void declaredColumns(const RequestContext& request, sqlite3_stmt* statement, ColumnInfoList& list) {
     TableResult table(request.db, sqlFormat("PRAGMA table_info(\"%s\")",
                                             quotedName(request.vw.value_or("")).c_str()));
     if (!table.ok()) return;

@@ -7,23 +7,29 @@
 namespace qp {
 
 const char* sqlOperator(int op) {
-    static const char* const kWords[] = {"",        "=",        "<>",       ">",       ">=",
-                                         "<",       "<=",       "LIKE",     "NOT LIKE", "LIKE",
-                                         "NOT LIKE", "LIKE",    "NOT LIKE", "IS NULL", "IS NOT NULL"};
+    static const char* const kWords[] = {
+        "",         "=",    "<>",       ">",    ">=",       "<",       "<=",         "LIKE",
+        "NOT LIKE", "LIKE", "NOT LIKE", "LIKE", "NOT LIKE", "IS NULL", "IS NOT NULL"};
     return op >= 0 && op <= OpIsNotNull ? kWords[op] : "";
 }
 
-int operatorTakesValue(int op) { return op >= OpEq && op <= OpNotEndsWith ? 1 : 0; }
+int operatorTakesValue(int op) {
+    return op >= OpEq && op <= OpNotEndsWith ? 1 : 0;
+}
 
 std::string operandOf(int op, const std::string& value) {
     switch (op) {
         case OpLike:
-        case OpNotLike: return sqlFormat("%%%s%%", value.c_str());
+        case OpNotLike:
+            return sqlFormat("%%%s%%", value.c_str());
         case OpStartsWith:
-        case OpNotStartsWith: return sqlFormat("%s%%", value.c_str());
+        case OpNotStartsWith:
+            return sqlFormat("%s%%", value.c_str());
         case OpEndsWith:
-        case OpNotEndsWith: return sqlFormat("%%%s", value.c_str());
-        default: return value;
+        case OpNotEndsWith:
+            return sqlFormat("%%%s", value.c_str());
+        default:
+            return value;
     }
 }
 

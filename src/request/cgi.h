@@ -50,7 +50,9 @@ std::string urlEscape(std::string_view text);
 
 // The response sink: every byte of the response passes through here.
 void cgiWrite(const char* data, size_t length);
-inline void cgiWrite(std::string_view text) { cgiWrite(text.data(), text.size()); }
+inline void cgiWrite(std::string_view text) {
+    cgiWrite(text.data(), text.size());
+}
 void cgiFlush();
 
 // Test support: while capturing, response bytes go to a string instead of

@@ -10,8 +10,8 @@
 namespace qp {
 namespace {
 
-const char* const kOperatorTexts[] = {"none", "eq", "ne",  "gt",  "ge", "lt", "le", "lk",
-                                      "nlk",  "sw", "nsw", "ew",  "new", "in", "inn"};
+const char* const kOperatorTexts[] = {"none", "eq", "ne",  "gt", "ge",  "lt", "le", "lk",
+                                      "nlk",  "sw", "nsw", "ew", "new", "in", "inn"};
 const char* const kFunctionTexts[] = {"none", "sum", "avg", "count", "min", "max"};
 
 std::string rowField(const char* prefix, int position) {
@@ -199,7 +199,8 @@ void decodeRequest(RequestContext& request) {
     for (int i = 0; i < request.cnto; ++i) {
         if (static_cast<size_t>(i) >= request.orderRows.size()) break;
         if (lookupField(rowField("o", i)))
-            request.orderRows[static_cast<size_t>(i)].column = columnField(request, rowField("o", i));
+            request.orderRows[static_cast<size_t>(i)].column =
+                columnField(request, rowField("o", i));
     }
 
     compactOrderItems(request);

@@ -16,7 +16,9 @@ void writeIncludePage(const RequestContext& request, const char* name) {
     includeFile(sqlFormat("%s/%s", cstr(request.settings.HtmlIncludeDir), name));
 }
 
-void writeFramePage(const RequestContext& request) { writeIncludePage(request, "frame.inc"); }
+void writeFramePage(const RequestContext& request) {
+    writeIncludePage(request, "frame.inc");
+}
 
 void writeVoidPage() {
     writeHtmlPrologue();

@@ -7,7 +7,9 @@
 namespace qp {
 namespace {
 
-std::string escaped(const Text& text) { return text ? urlEscape(*text) : std::string(); }
+std::string escaped(const Text& text) {
+    return text ? urlEscape(*text) : std::string();
+}
 
 }  // namespace
 
@@ -26,8 +28,8 @@ std::string buildQueryUrl(const RequestContext& request, int htmlSeparator) {
         int i = 0;
         for (const GroupCondition& row : request.groupRows) {
             if (!row.column) continue;
-            url += sqlFormat("%sgc%d=%s%sgx%d=%s%sgv%d=%s", sep, i, escaped(row.column).c_str(), sep,
-                             i, operatorText(row.op), sep, i, escaped(row.value).c_str());
+            url += sqlFormat("%sgc%d=%s%sgx%d=%s%sgv%d=%s", sep, i, escaped(row.column).c_str(),
+                             sep, i, operatorText(row.op), sep, i, escaped(row.value).c_str());
             ++i;
         }
         int aggregates = 0;
@@ -36,10 +38,10 @@ std::string buildQueryUrl(const RequestContext& request, int htmlSeparator) {
         i = 0;
         for (const AggregateItem& row : request.aggregateRows) {
             if (!row.column) continue;
-            url += sqlFormat("%sac%d=%s%saf%d=%s%shc%d=%s%shv%d=%s", sep, i,
-                             escaped(row.column).c_str(), sep, i, functionText(row.function), sep,
-                             i, operatorText(row.havingOp), sep, i,
-                             escaped(row.havingValue).c_str());
+            url +=
+                sqlFormat("%sac%d=%s%saf%d=%s%shc%d=%s%shv%d=%s", sep, i,
+                          escaped(row.column).c_str(), sep, i, functionText(row.function), sep, i,
+                          operatorText(row.havingOp), sep, i, escaped(row.havingValue).c_str());
             ++i;
         }
     } else {
@@ -53,8 +55,8 @@ std::string buildQueryUrl(const RequestContext& request, int htmlSeparator) {
         int i = 0;
         for (const FilterCondition& row : request.filterRows) {
             if (!written(row)) continue;
-            url += sqlFormat("%sc%d=%s%sx%d=%s%sv%d=%s", sep, i, escaped(row.column).c_str(), sep, i,
-                             operatorText(row.op), sep, i, escaped(row.value).c_str());
+            url += sqlFormat("%sc%d=%s%sx%d=%s%sv%d=%s", sep, i, escaped(row.column).c_str(), sep,
+                             i, operatorText(row.op), sep, i, escaped(row.value).c_str());
             ++i;
         }
     }

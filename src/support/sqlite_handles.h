@@ -39,7 +39,7 @@ Statement prepareStatement(sqlite3* db, const std::string& sql);
 // The result of sqlite3_get_table, freed when the owner goes. `ok` tells
 // whether the query ran; cell(r, c) counts rows from 0 without the header.
 class TableResult {
-public:
+  public:
     TableResult(sqlite3* db, const std::string& sql);
     ~TableResult();
     TableResult(const TableResult&) = delete;
@@ -51,7 +51,7 @@ public:
     // The value of a cell, nullptr for SQL NULL.
     const char* cell(int row, int column) const { return table_[(row + 1) * columns_ + column]; }
 
-private:
+  private:
     char** table_ = nullptr;
     int rows_ = 0;
     int columns_ = 0;

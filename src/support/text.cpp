@@ -1,9 +1,10 @@
 #include "support/text.h"
 
-#include "support/spatialite_api.h"
 #include <sqlite3.h>
 
 #include <climits>
+
+#include "support/spatialite_api.h"
 
 namespace qp {
 
@@ -20,7 +21,8 @@ int parseInt(std::string_view text) {
     long long value = 0;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
         value = value * 10 + (text[i] - '0');
-        if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
+        if (value > static_cast<long long>(INT_MAX) + 1)
+            value = static_cast<long long>(INT_MAX) + 1;
     }
     if (negative) return value > INT_MAX ? INT_MIN : static_cast<int>(-value);
     return value > INT_MAX ? INT_MAX : static_cast<int>(value);

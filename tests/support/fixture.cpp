@@ -1,13 +1,13 @@
 #include "support/fixture.h"
 
 #include <gtest/gtest.h>
-#include "support/spatialite_api.h"
 #include <sqlite3.h>
 
 #include <cstdio>
 #include <string>
 
 #include "support/harness.h"
+#include "support/spatialite_api.h"
 
 namespace qptest {
 namespace {

@@ -21,8 +21,8 @@ namespace qptest {
 namespace {
 
 const char* const kIncludeFiles[] = {
-    "frame.inc",         "misconfigured.inc",  "unsupported_xml.inc", "zip_error.inc",
-    "params_header.inc", "params_footer.inc",  "geturl_header.inc",   "geturl_footer.inc",
+    "frame.inc",         "misconfigured.inc", "unsupported_xml.inc", "zip_error.inc",
+    "params_header.inc", "params_footer.inc", "geturl_header.inc",   "geturl_footer.inc",
 };
 
 void makeDirs(const std::string& path) {
@@ -40,10 +40,14 @@ void makeDirs(const std::string& path) {
 std::string xmlText(const std::string& text) {
     std::string out;
     for (char c : text) {
-        if (c == '&') out += "&amp;";
-        else if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else out.push_back(c);
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else
+            out.push_back(c);
     }
     return out;
 }
@@ -136,7 +140,9 @@ const std::vector<std::pair<std::string, std::string>>& defaultInstanceSettings(
     return settings;
 }
 
-std::string includeText(const std::string& name) { return "[include " + name + "]\n"; }
+std::string includeText(const std::string& name) {
+    return "[include " + name + "]\n";
+}
 
 const std::string& fixtureDatabase() {
     static const std::string path = [] {
@@ -213,7 +219,8 @@ Installation::Installation(const InstallationOptions& options) {
     }
     for (auto [from, to] : {std::pair<std::string, std::string>{"@DIR@", dir},
                             std::pair<std::string, std::string>{"@INSTANCE@", instancePath}}) {
-        for (size_t at = main.find(from); at != std::string::npos; at = main.find(from, at + to.size()))
+        for (size_t at = main.find(from); at != std::string::npos;
+             at = main.find(from, at + to.size()))
             main.replace(at, from.size(), to);
     }
     writeFile(dir + "/queryPumpMain.conf", main);
@@ -245,8 +252,7 @@ Installation::Installation(const InstallationOptions& options) {
 }
 
 Installation::~Installation() {
-    if (!dir.empty() && std::getenv("QP_KEEP_INSTALL") == nullptr)
-        shell("rm -rf '" + dir + "'");
+    if (!dir.empty() && std::getenv("QP_KEEP_INSTALL") == nullptr) shell("rm -rf '" + dir + "'");
 }
 
 CgiResult Installation::run(const Environment& environment, const std::string& input) const {
@@ -271,7 +277,8 @@ CgiResult Installation::run(const Environment& environment, const std::string& i
         if (chdir(dir.c_str()) != 0) _exit(126);
         std::vector<std::string> env;
         for (const char* keep : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TZ"})
-            if (const char* value = std::getenv(keep)) env.push_back(std::string(keep) + "=" + value);
+            if (const char* value = std::getenv(keep))
+                env.push_back(std::string(keep) + "=" + value);
         for (auto& [name, value] : environment) env.push_back(name + "=" + value);
         std::vector<char*> envp;
         for (std::string& entry : env) envp.push_back(entry.data());

@@ -37,7 +37,7 @@ struct InstallationOptions {
 const std::vector<std::pair<std::string, std::string>>& defaultInstanceSettings();
 
 class Installation {
-public:
+  public:
     explicit Installation(const InstallationOptions& options = {});
     ~Installation();
     Installation(const Installation&) = delete;
