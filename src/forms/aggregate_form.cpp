@@ -12,19 +12,8 @@ namespace {
 void writeGroupRow(RequestContext& request, const GroupCondition& row, bool last) {
     const InstanceSettings& s = request.settings;
     const int n = row.position;
-    outRaw("<tr><td class=\"params_label\">");
-    outOptional(n == 0 ? s.LabelGroupBy : s.LabelAndGroupBy);
-    outRaw("</td><td class=\"params_background\">\n");
-    outFormat("<select class=\"params_combo\" name=\"gc%d\" id=\"gc%d\" ", n, n);
-    writeSelectStart("");
-    writeColumnOptions(request, row.column);
-    outRaw("</select></td>\n");
-
-    outRaw("<td class=\"params_background\">\n");
-    outFormat("<select class=\"params_combo\" name=\"gx%d\" id=\"gx%d\" ", n, n);
-    writeSelectStart("");
-    const bool inactive = writeOperatorOptions(request, row.op) == 1 || !row.column;
-    outRaw("</select></td>\n");
+    const bool inactive =
+        writeConditionCells(request, n == 0 ? s.LabelGroupBy : s.LabelAndGroupBy, "gc", "gx", row);
 
     outRaw("<td class=\"params_background\">\n");
     if (inactive) {

@@ -12,19 +12,8 @@ namespace {
 void writeConditionRow(RequestContext& request, const FilterCondition& row, bool last) {
     const InstanceSettings& s = request.settings;
     const int n = row.position;
-    outRaw("<tr><td class=\"params_label\">");
-    outOptional(n == 0 ? s.LabelFilterBy : s.LabelAndFilterBy);
-    outRaw("</td><td class=\"params_background\">\n");
-    outFormat("<select class=\"params_combo\" name=\"c%d\" id=\"c%d\" ", n, n);
-    writeSelectStart("");
-    writeColumnOptions(request, row.column);
-    outRaw("</select></td>\n");
-
-    outRaw("<td class=\"params_background\">\n");
-    outFormat("<select class=\"params_combo\" name=\"x%d\" id=\"x%d\" ", n, n);
-    writeSelectStart("");
-    const bool inactive = writeOperatorOptions(request, row.op) == 1 || !row.column;
-    outRaw("</select></td>\n");
+    const bool inactive =
+        writeConditionCells(request, n == 0 ? s.LabelFilterBy : s.LabelAndFilterBy, "c", "x", row);
 
     outRaw("<td class=\"params_background\">\n");
     if (inactive) {

@@ -68,6 +68,27 @@ void writeSelectStart(std::string_view opening) {
     outRaw("onChange=\"formUpdate();return true;\">\n");
 }
 
+bool writeConditionCells(RequestContext& request, const Text& label, const char* columnName,
+                         const char* operatorName, const FilterCondition& row) {
+    const int n = row.position;
+    outRaw("<tr><td class=\"params_label\">");
+    outOptional(label);
+    outRaw("</td><td class=\"params_background\">\n");
+    outFormat("<select class=\"params_combo\" name=\"%s%d\" id=\"%s%d\" ", columnName, n,
+              columnName, n);
+    writeSelectStart("");
+    writeColumnOptions(request, row.column);
+    outRaw("</select></td>\n");
+
+    outRaw("<td class=\"params_background\">\n");
+    outFormat("<select class=\"params_combo\" name=\"%s%d\" id=\"%s%d\" ", operatorName, n,
+              operatorName, n);
+    writeSelectStart("");
+    const bool inactive = writeOperatorOptions(request, row.op) == 1 || !row.column;
+    outRaw("</select></td>\n");
+    return inactive;
+}
+
 void writeValueCell(const char* name, int n, bool withId, const Text& value, bool inactive,
                     bool blankBeforeSize) {
     outRaw("<td class=\"params_background\">\n");

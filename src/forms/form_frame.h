@@ -37,6 +37,13 @@ void writeInstanceRow(const RequestContext& request);
 // select tag.
 void writeSelectStart(std::string_view opening);
 
+// The label cell (`label`), the column select <columnName><n> and the
+// operator select <operatorName><n>, both with ids equal to their names, of
+// a filter or group row. Returns true when the row is inactive: its operator
+// leaves the value disabled or it has no column.
+bool writeConditionCells(RequestContext& request, const Text& label, const char* columnName,
+                         const char* operatorName, const FilterCondition& row);
+
 // The value cell of a condition row: a read-only input with the value when
 // the row is inactive, else an input with the value, or without one. The
 // input is named <name><n>, with the same id when `withId`; `blankBeforeSize`
