@@ -171,6 +171,17 @@ std::string readFile(const std::string& path) {
     return content.str();
 }
 
+std::string shellQuote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out.push_back(c);
+    }
+    return out + "'";
+}
+
 std::string shell(const std::string& command, int* status) {
     std::string out;
     FILE* pipe = popen(command.c_str(), "r");

@@ -70,6 +70,9 @@ const std::string& fixtureDatabase();
 void writeFile(const std::string& path, const std::string& content);
 std::string readFile(const std::string& path);
 
+// The text as one single-quoted shell word.
+std::string shellQuote(const std::string& text);
+
 // Runs a shell command, returning its standard output; status in *status.
 std::string shell(const std::string& command, int* status = nullptr);
 

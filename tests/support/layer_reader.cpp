@@ -6,19 +6,10 @@
 #include <regex>
 #include <sstream>
 
+#include "support/harness.h"
+
 namespace qptest {
 namespace {
-
-std::string shellQuote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out.push_back(c);
-    }
-    return out + "'";
-}
 
 bool endsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() &&

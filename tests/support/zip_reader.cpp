@@ -11,17 +11,6 @@
 namespace qptest {
 namespace {
 
-std::string shellQuote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out.push_back(c);
-    }
-    return out + "'";
-}
-
 int scratchCounter = 0;
 
 }  // namespace
