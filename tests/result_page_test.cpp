@@ -621,23 +621,34 @@ TEST_F(ResultPageCgi, ReflectedScriptsAndNonViewsAreRefused) {
     }
 }
 
+// The query string of the top bar's next-page link, as written ("&amp;").
+std::string nextPageLink(const std::string& page) {
+    const std::string marker = "<td align=\"right\">\n<a href=\"/cgi-bin/queryPump?";
+    const size_t at = page.find(marker);
+    if (at == std::string::npos) return std::string();
+    std::string link = page.substr(at + marker.size());
+    return link.substr(0, link.find('"'));
+}
+
+// A link's query string as the browser sends it.
+std::string unescapeAmpersands(std::string link) {
+    for (size_t p = link.find("&amp;"); p != std::string::npos; p = link.find("&amp;", p + 1))
+        link.replace(p, 5, "&");
+    return link;
+}
+
 TEST_F(ResultPageCgi, PagingLinksLeadToTheNextPage) {
     qptest::InstallationOptions options;
     options.settings["MaxRowsPerHtmlPage"] = "10";
     qptest::Installation install(options);
     std::string page = body(install, "in=main&vw=roads&q=filter&cnt=1&c0=lanes&x0=ge&v0=2&go=go");
     EXPECT_NE(page.find(countCell("Page 1/2 [rows: 1 - 10 / total rows: 19]")), std::string::npos);
-    const std::string marker = "<td align=\"right\">\n<a href=\"/cgi-bin/queryPump?";
-    const size_t at = page.find(marker);
-    ASSERT_NE(at, std::string::npos) << page;
-    std::string next = page.substr(at + marker.size());
-    next = next.substr(0, next.find('"'));
+    const std::string next = nextPageLink(page);
+    ASSERT_FALSE(next.empty()) << page;
     EXPECT_EQ(next,
               "in=main&amp;vw=roads&amp;q=filter&amp;cnt=1&amp;c0=lanes&amp;x0=ge&amp;v0=2&amp;"
               "fmt=&amp;go=go&amp;hoff=10");
-    for (size_t p = next.find("&amp;"); p != std::string::npos; p = next.find("&amp;", p + 1))
-        next.replace(p, 5, "&");
-    page = body(install, next);
+    page = body(install, unescapeAmpersands(next));
     EXPECT_NE(page.find(countCell("Page 2/2 [rows: 11 - 19 / total rows: 19]")), std::string::npos)
         << page;
     EXPECT_NE(page.find("<tr>\n<td class=\"result_num_even_row\">18</td>\n"), std::string::npos);
@@ -652,17 +663,12 @@ TEST_F(ResultPageCgi, PagingLinksKeepTheSelectListAndTheOrder) {
     qptest::Installation install(options);
     std::string page =
         body(install, "in=main&vw=roads&q=filter&select=id,+km&cnto=2&o0=lanes&o1=id&go=go");
-    const std::string marker = "<td align=\"right\">\n<a href=\"/cgi-bin/queryPump?";
-    const size_t at = page.find(marker);
-    ASSERT_NE(at, std::string::npos) << page;
-    std::string next = page.substr(at + marker.size());
-    next = next.substr(0, next.find('"'));
+    const std::string next = nextPageLink(page);
+    ASSERT_FALSE(next.empty()) << page;
     EXPECT_EQ(next,
               "in=main&amp;vw=roads&amp;q=filter&amp;cnt=0&amp;fmt=&amp;go=go&amp;select=id%2C+km&"
               "amp;cnto=2&amp;o0=lanes&amp;o1=id&amp;hoff=10");
-    for (size_t p = next.find("&amp;"); p != std::string::npos; p = next.find("&amp;", p + 1))
-        next.replace(p, 5, "&");
-    page = body(install, next);
+    page = body(install, unescapeAmpersands(next));
     // lanes is i % 4 + 1: page 1 holds lanes 1 (6 rows) and 2 (first 4 rows, ids 1..13);
     // page 2 begins with the remaining lanes-2 rows, ids 17 and 21.
     EXPECT_NE(
