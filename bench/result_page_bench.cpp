@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "cgi/cgi.h"
+#include "pages/result_page.h"
 #include "query/query_sql.h"
-#include "query/result_page.h"
-#include "request/cgi.h"
 #include "request/request_context.h"
 #include "support/spatialite_api.h"
 #include "support/sqlite_handles.h"
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
 
     qp::RequestContext request;
     request.db = db;
-    request.mainConfig.instanceName = "bench";
+    request.instanceName = "bench";
     request.settings.CgiUrl = "/cgi-bin/queryPump";
     request.settings.CssStyleSheetUrl = "/qp/style.css";
     request.settings.LabelDataTruncation = "Result truncated";

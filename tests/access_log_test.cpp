@@ -44,7 +44,7 @@ RequestContext logRequest(int insulation, int rotation, int localTime) {
     RequestContext request;
     request.startTime = kStart;
     request.mainConfig.LogFileDirPath = "/var/log/qp";
-    request.mainConfig.instanceName = "main";
+    request.instanceName = "main";
     request.mainConfig.LogInsulationCriterion = insulation;
     request.mainConfig.LogRotationCriterion = rotation;
     request.settings.TimestampsLocalTime = localTime;

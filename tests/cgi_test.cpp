@@ -1,12 +1,13 @@
 // The CGI layer: field decoding and lookup, the response writers, and (end to
 // end) how each request method hands over its fields.
-#include "request/cgi.h"
+#include "cgi/cgi.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "cgi/output.h"
 #include "support/harness.h"
 
 using namespace qp;

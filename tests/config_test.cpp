@@ -15,6 +15,7 @@
 #include "config/char_data.h"
 #include "config/instance_config.h"
 #include "config/main_config.h"
+#include "request/decode.h"
 #include "request/request_context.h"
 #include "support/harness.h"
 
@@ -49,10 +50,12 @@ struct Outcome {
     std::string err;
 };
 
-Outcome readMain(RequestContext& request, const std::string* text) {
+// Reads the main file as the driver does: the file, then the instance choice.
+Outcome readMain(RequestContext& request, const std::string* text, long long maxText = INT_MAX) {
     if (text) writeFile("queryPumpMain.conf", *text);
     testing::internal::CaptureStderr();
-    int result = readMainConfig(request);
+    int result = readMainConfig(kMainConfigPath, request.mainConfig, maxText);
+    if (result) chooseInstance(request);
     return {result, testing::internal::GetCapturedStderr()};
 }
 
@@ -140,13 +143,9 @@ struct MainChoice {
 MainChoice choose(const std::string& text, const Text& requested) {
     ScratchDir scratch;
     RequestContext request;
-    request.mainConfig.instanceName = requested;
+    request.instanceName = requested;
     Outcome o = readMain(request, &text);
-    MainChoice choice{o.result,
-                      o.err,
-                      request.mainConfig.instanceName,
-                      request.mainConfig.instanceConfigPath,
-                      {}};
+    MainChoice choice{o.result, o.err, request.instanceName, request.instanceConfigPath, {}};
     for (const InstanceEntry& e : request.mainConfig.instances)
         choice.names.push_back(e.name + "|" + e.title + "|" + e.configPath);
     return choice;
@@ -272,16 +271,15 @@ TEST(MainConfig, DocumentEncodingIsHonouredAndTextsAreUtf8) {
     Outcome o = readMain(request, &text);
     EXPECT_EQ(o.result, 1);
     EXPECT_EQ(request.mainConfig.LogFileDirPath, "/caf\xC3\xA9");
-    EXPECT_EQ(request.mainConfig.instanceName, "\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(request.instanceName, "\xC3\xA9t\xC3\xA9");
 }
 
 TEST(MainConfig, TextThatCannotBeHeldFailsWithTheAllocationMessage) {
     ScratchDir scratch;
     RequestContext request;
-    request.charData.maxCapacity = 16384;
     std::string text = mainFile("<LogFileDirPath>" + std::string(20000, 'p') + "</LogFileDirPath>" +
                                 entry("name='a' title='A' configPath='/a'"));
-    Outcome o = readMain(request, &text);
+    Outcome o = readMain(request, &text, 16384);
     EXPECT_EQ(o.result, 0);
     EXPECT_EQ(o.err, "queryPumpMain: couldn't allocate memory for XML parser\n");
 }
@@ -434,10 +432,8 @@ struct InstanceRead {
         ScratchDir scratch;
         std::string path = scratch.path() + "/instance.xml";
         writeFile(path, text);
-        request.mainConfig.instanceConfigPath = path;
-        request.charData.maxCapacity = maxCapacity;
         testing::internal::CaptureStderr();
-        result = readInstanceConfig(request);
+        result = readInstanceConfig(path, request.settings, maxCapacity);
         err = testing::internal::GetCapturedStderr();
     }
 };
@@ -600,9 +596,8 @@ TEST(InstanceConfig, ElementNamesAreExactAndFoundAtAnyDepth) {
 
 TEST(InstanceConfig, MissingFileFails) {
     auto request = std::make_unique<RequestContext>();
-    request->mainConfig.instanceConfigPath = "/no/such/instance.xml";
     testing::internal::CaptureStderr();
-    EXPECT_EQ(readInstanceConfig(*request), 0);
+    EXPECT_EQ(readInstanceConfig("/no/such/instance.xml", request->settings), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "queryPumpInstance: cannot open /no/such/instance.xml\n");
 }
@@ -610,9 +605,8 @@ TEST(InstanceConfig, MissingFileFails) {
 TEST(InstanceConfig, UnreadableFileFailsWithTheReadError) {
     ScratchDir scratch;
     auto request = std::make_unique<RequestContext>();
-    request->mainConfig.instanceConfigPath = scratch.path();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(readInstanceConfig(*request), 0);
+    EXPECT_EQ(readInstanceConfig(scratch.path(), request->settings), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "queryPumpInstance: XML Read error\n");
 }
 
@@ -649,7 +643,6 @@ TEST(InstanceConfig, TextThatCannotBeHeldFailsWithTheAllocationMessage) {
         32768);
     EXPECT_EQ(read.result, 0);
     EXPECT_EQ(read.err, "queryPumpInstance: couldn't allocate memory for XML parser\n");
-    EXPECT_LE(read.request.charData.capacity, 32768);
 }
 
 #if !defined(__SANITIZE_ADDRESS__)

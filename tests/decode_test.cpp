@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "request/cgi.h"
+#include "cgi/cgi.h"
 
 using namespace qp;
 

@@ -1,7 +1,7 @@
 // The driver: the dispatch rules (in-process, through chooseAnswer) and, end
 // to end, every answer the driver writes itself, every start-up failure with
 // its standard-error lines and page, and the read-only database.
-#include "request/driver.h"
+#include "app/driver.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "request/cgi.h"
+#include "cgi/cgi.h"
 #include "request/decode.h"
 #include "support/harness.h"
 

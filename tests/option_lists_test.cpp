@@ -1,7 +1,7 @@
 // The option lists of the form selects, written into a capture: which
 // formats are offered and selected, which columns are listed, the operator
 // flag, and what happens when the schema cannot be read.
-#include "forms/option_lists.h"
+#include "pages/option_lists.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "request/cgi.h"
+#include "cgi/cgi.h"
 #include "support/fixture.h"
 #include "support/form_pages.h"
 

@@ -13,8 +13,8 @@
 #include <ctime>
 #include <regex>
 
+#include "cgi/cgi.h"
 #include "download/producers.h"
-#include "request/cgi.h"
 #include "support/download_check.h"
 #include "support/fixture.h"
 #include "support/harness.h"
@@ -219,7 +219,7 @@ class SkeletonTest : public ::testing::Test {
         request.settings.TempDir = dir + "/tmp";
         request.settings.CgiUrl = "/cgi-bin/queryPump";
         request.logFilePath = dir + "/access.log";
-        request.mainConfig.instanceName = "main";
+        request.instanceName = "main";
         request.vw = "roads";
         request.q = "filter";
         cache = spatialite_alloc_connection();

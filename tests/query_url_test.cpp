@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "request/cgi.h"
+#include "cgi/cgi.h"
 #include "request/decode.h"
 
 using namespace qp;
@@ -20,7 +20,7 @@ struct Decoded {
 
     explicit Decoded(const std::string& query) {
         request.settings.LabelNotSelected = "--- none ---";
-        request.mainConfig.instanceName = "main";
+        request.instanceName = "main";
         initCgi();
         decodeFormText(query);
         decodeRequest(request);
@@ -90,17 +90,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(QueryUrlInstance, InstanceNameIsEscapedAndMayBeMissing) {
     auto owner = std::make_unique<RequestContext>();
     RequestContext& request = *owner;
-    request.mainConfig.instanceName = "my inst&x";
+    request.instanceName = "my inst&x";
     request.vw = "v";
     EXPECT_EQ(buildQueryUrl(request, 0), "?in=my+inst%26x&vw=v&q=&cnt=0&fmt=&go=go");
-    request.mainConfig.instanceName.reset();
+    request.instanceName.reset();
     EXPECT_EQ(buildQueryUrl(request, 0), "?in=&vw=v&q=&cnt=0&fmt=&go=go");
 }
 
 TEST(QueryUrlInstance, RowsSetByHandAreWrittenInListOrder) {
     auto owner = std::make_unique<RequestContext>();
     RequestContext& request = *owner;
-    request.mainConfig.instanceName = "main";
+    request.instanceName = "main";
     request.q = "aggregate";
     request.groupRows.push_back({5, "b", OpNotEndsWith, std::nullopt});
     request.groupRows.push_back({2, "a", 99, "v"});

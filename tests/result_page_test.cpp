@@ -1,7 +1,7 @@
 // The HTML result page: paging values and bars byte for byte, truncation,
 // cells by storage class, link columns, drill-down cells and their URLs read
 // back, and the refusal of anything but a view and its columns.
-#include "query/result_page.h"
+#include "pages/result_page.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "cgi/cgi.h"
 #include "query/paging.h"
 #include "query/query_sql.h"
-#include "request/cgi.h"
 #include "support/fixture.h"
 #include "support/harness.h"
 #include "support/query_context.h"

@@ -171,16 +171,16 @@ const Required kRequired[] = {
 };
 
 void XMLCALL onStart(void* userData, const XML_Char*, const XML_Char**) {
-    requestOf(userData).charData.length = 0;
+    readingOf(userData).text.length = 0;
 }
 
 void XMLCALL onEnd(void* userData, const XML_Char* name) {
-    RequestContext& request = requestOf(userData);
-    S& settings = request.settings;
+    ConfigReading& reading = readingOf(userData);
+    S& settings = *static_cast<S*>(reading.target);
     for (const Element& element : kElements) {
         if (std::strcmp(name, element.name) != 0) continue;
         Text value;
-        if (request.charData.length > 0) value = request.charData.text();
+        if (reading.text.length > 0) value = reading.text.text();
         switch (element.kind) {
             case Kind::Text:
                 settings.*element.text = value;
@@ -206,20 +206,19 @@ void XMLCALL onEnd(void* userData, const XML_Char* name) {
 
 }  // namespace
 
-int readInstanceConfig(RequestContext& request) {
-    const std::string path = request.mainConfig.instanceConfigPath.value_or("");
+int readInstanceConfig(const std::string& path, InstanceSettings& settings, long long maxText) {
     FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) {
         reportError("queryPumpInstance: cannot open %s\n", path.c_str());
         return 0;
     }
-    int parsed = readConfigXml(file, request, "queryPumpInstance", onStart, onEnd);
+    int parsed = readConfigXml(file, &settings, "queryPumpInstance", onStart, onEnd, maxText);
     std::fclose(file);
     if (!parsed) return 0;
 
     int complete = 1;
     for (const Required& required : kRequired) {
-        if (!(request.settings.*required.member)) {
+        if (!(settings.*required.member)) {
             reportError("queryPump: invalid/missing <%s> !!\n", required.reportedAs);
             complete = 0;
         }

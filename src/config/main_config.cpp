@@ -11,7 +11,7 @@ namespace qp {
 namespace {
 
 void XMLCALL onStart(void* userData, const XML_Char* name, const XML_Char** attributes) {
-    RequestContext& request = requestOf(userData);
+    ConfigReading& reading = readingOf(userData);
     if (std::strcmp(name, "InstanceConfig") == 0) {
         Text entryName, title, configPath;
         int enabled = 1;
@@ -28,16 +28,17 @@ void XMLCALL onStart(void* userData, const XML_Char* name, const XML_Char** attr
                 enabled = parseInt(value);
         }
         if (entryName && title && configPath && enabled != 0)
-            request.mainConfig.instances.push_back({*entryName, *title, *configPath});
+            static_cast<MainConfig*>(reading.target)
+                ->instances.push_back({*entryName, *title, *configPath});
     }
-    request.charData.length = 0;
+    reading.text.length = 0;
 }
 
 void XMLCALL onEnd(void* userData, const XML_Char* name) {
-    RequestContext& request = requestOf(userData);
-    MainConfig& config = request.mainConfig;
+    ConfigReading& reading = readingOf(userData);
+    MainConfig& config = *static_cast<MainConfig*>(reading.target);
     Text text;
-    if (request.charData.length > 0) text = request.charData.text();
+    if (reading.text.length > 0) text = reading.text.text();
     if (std::strcmp(name, "LogFileDirPath") == 0) {
         config.LogFileDirPath = text;
     } else if (std::strcmp(name, "LogRotationCriterion") == 0) {
@@ -51,30 +52,21 @@ void XMLCALL onEnd(void* userData, const XML_Char* name) {
 
 }  // namespace
 
-int readMainConfig(RequestContext& request) {
-    FILE* file = std::fopen("./queryPumpMain.conf", "rb");
+int readMainConfig(const std::string& path, MainConfig& config, long long maxText) {
+    FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) {
-        reportError("queryPumpMain: cannot open ./queryPumpMain.conf\n");
+        reportError("queryPumpMain: cannot open %s\n", path.c_str());
         return 0;
     }
-    int parsed = readConfigXml(file, request, "queryPumpMain", onStart, onEnd);
+    int parsed = readConfigXml(file, &config, "queryPumpMain", onStart, onEnd, maxText);
     std::fclose(file);
     if (!parsed) return 0;
 
-    MainConfig& config = request.mainConfig;
     if (!config.LogFileDirPath) {
         reportError("queryPump: invalid/missing <LogFileDirPath> !!\n");
         return 0;
     }
-    if (config.instances.empty()) return 0;
-    if (!config.instanceName) config.instanceName = config.instances.front().name;
-    for (const InstanceEntry& entry : config.instances) {
-        if (entry.name == *config.instanceName) {
-            config.instanceConfigPath = entry.configPath;
-            break;
-        }
-    }
-    return 1;
+    return config.instances.empty() ? 0 : 1;
 }
 
 }  // namespace qp

@@ -1,13 +1,20 @@
-// Reads "./queryPumpMain.conf": the instance list and the access-log settings.
+// Reads the main configuration: the instance list and the access-log settings.
 #pragma once
 
-#include "request/request_context.h"
+#include <climits>
+#include <string>
+
+#include "config/settings.h"
 
 namespace qp {
 
-// 1 when the main configuration is usable; instanceName is then set (the
-// first listed instance when none was asked for) and instanceConfigPath set
-// when that instance is listed. 0 after writing the cause to standard error.
-int readMainConfig(RequestContext& request);
+// The main configuration's name in the program's working directory.
+inline constexpr const char* kMainConfigPath = "./queryPumpMain.conf";
+
+// Fills `config` from the file at `path`. 1 when it is usable (it names a log
+// directory and lists at least one enabled instance); 0 after writing the
+// cause to standard error, or with no message when no instance is listed.
+// `maxText` bounds an element's text in bytes.
+int readMainConfig(const std::string& path, MainConfig& config, long long maxText = INT_MAX);
 
 }  // namespace qp

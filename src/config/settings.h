@@ -20,8 +20,6 @@ struct MainConfig {
     Text LogFileDirPath;
     int LogRotationCriterion = 0;    // 1 monthly, 0 daily
     int LogInsulationCriterion = 1;  // 1 one log per instance, 0 one log for all
-    Text instanceName;
-    Text instanceConfigPath;
     int EnableMultiInstances = 0;
     std::vector<InstanceEntry> instances;
 };

@@ -15,20 +15,22 @@ struct ParserFree {
 // A text that cannot be held sets the accumulator's failed mark; the reading
 // then ends with the allocation message after the current block.
 void XMLCALL onCharacterData(void* userData, const XML_Char* text, int length) {
-    appendCharData(requestOf(userData).charData, text, length);
+    appendCharData(readingOf(userData).text, text, length);
 }
 
 }  // namespace
 
-int readConfigXml(FILE* file, RequestContext& request, const char* prefix,
-                  XML_StartElementHandler start, XML_EndElementHandler end) {
+int readConfigXml(FILE* file, void* target, const char* prefix, XML_StartElementHandler start,
+                  XML_EndElementHandler end, long long maxText) {
     std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreate(nullptr));
     if (!parser) {
         reportError("%s: couldn't allocate memory for XML parser\n", prefix);
         return 0;
     }
-    request.charData.failed = false;
-    XML_SetUserData(parser.get(), &request);
+    ConfigReading reading;
+    reading.target = target;
+    reading.text.maxCapacity = maxText;
+    XML_SetUserData(parser.get(), &reading);
     XML_SetElementHandler(parser.get(), start, end);
     XML_SetCharacterDataHandler(parser.get(), onCharacterData);
 
@@ -41,7 +43,7 @@ int readConfigXml(FILE* file, RequestContext& request, const char* prefix,
         }
         bool done = std::feof(file) != 0;
         XML_Status status = XML_Parse(parser.get(), block, static_cast<int>(got), done);
-        if (request.charData.failed) {
+        if (reading.text.failed) {
             reportError("%s: couldn't allocate memory for XML parser\n", prefix);
             return 0;
         }

@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cgi/cgi.h"
 #include "log/access_log.h"
 #include "query/query_sql.h"
 #include "query/timestamp.h"
-#include "request/cgi.h"
 #include "request/query_url.h"
 #include "support/diagnostics.h"
 #include "support/spatialite_api.h"

@@ -5,13 +5,13 @@
 #include <ctime>
 #include <memory>
 
+#include "cgi/cgi.h"
 #include "download/packaging.h"
 #include "download/producers.h"
 #include "download/xml_document.h"
 #include "log/access_log.h"
 #include "query/query_sql.h"
 #include "query/timestamp.h"
-#include "request/cgi.h"
 #include "support/diagnostics.h"
 #include "support/sqlite_handles.h"
 

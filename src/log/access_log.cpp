@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "request/cgi.h"
+#include "cgi/cgi.h"
 #include "request/query_url.h"
 #include "support/sqlite_handles.h"
 
@@ -28,7 +28,7 @@ void buildLogFileName(RequestContext& request) {
     struct tm date = startTimeBrokenDown(request);
     int year = date.tm_year + 1900, month = date.tm_mon + 1, day = date.tm_mday;
     const char* dir = cstr(config.LogFileDirPath);
-    const char* instance = cstr(config.instanceName);
+    const char* instance = cstr(request.instanceName);
     if (config.LogInsulationCriterion) {
         request.logFilePath =
             config.LogRotationCriterion

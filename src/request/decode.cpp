@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "request/cgi.h"
+#include "cgi/cgi.h"
 #include "support/text.h"
 
 namespace qp {
@@ -85,7 +85,19 @@ int isFilterMode(const RequestContext& request) {
 }
 
 void setInstanceName(RequestContext& request, std::string_view name) {
-    request.mainConfig.instanceName = std::string(name);
+    request.instanceName = std::string(name);
+}
+
+void chooseInstance(RequestContext& request) {
+    const std::vector<InstanceEntry>& instances = request.mainConfig.instances;
+    if (instances.empty()) return;
+    if (!request.instanceName) request.instanceName = instances.front().name;
+    for (const InstanceEntry& entry : instances) {
+        if (entry.name == *request.instanceName) {
+            request.instanceConfigPath = entry.configPath;
+            return;
+        }
+    }
 }
 
 void rebuildConditionRows(RequestContext& request) {

@@ -19,6 +19,9 @@ void detectViewChange(RequestContext& request);
 
 // Replaces the instance name with a copy of the text.
 void setInstanceName(RequestContext& request, std::string_view name);
+// Takes the first listed instance when the request names none, and sets
+// instanceConfigPath when the named instance is listed.
+void chooseInstance(RequestContext& request);
 
 // Fresh empty rows for the request's mode, from the current counts.
 void rebuildConditionRows(RequestContext& request);

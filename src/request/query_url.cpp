@@ -1,6 +1,7 @@
 #include "request/query_url.h"
 
-#include "request/cgi.h"
+#include "cgi/cgi.h"
+#include "cgi/output.h"
 #include "request/decode.h"
 #include "support/sqlite_handles.h"
 
@@ -15,7 +16,7 @@ std::string escaped(const Text& text) {
 
 std::string buildQueryUrl(const RequestContext& request, int htmlSeparator) {
     const char* sep = htmlSeparator ? "&amp;" : "&";
-    std::string url = "?in=" + escaped(request.mainConfig.instanceName);
+    std::string url = "?in=" + escaped(request.instanceName);
     url += sep;
     url += "vw=" + escaped(request.vw);
     url += sep;

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "config/char_data.h"
 #include "config/settings.h"
 #include "support/text.h"
 
@@ -75,6 +74,10 @@ struct RequestContext {
     Text logFilePath;
 
     MainConfig mainConfig;
+    // The instance the request names (the first listed one when it names
+    // none) and its configuration file, none when it is not listed.
+    Text instanceName;
+    Text instanceConfigPath;
     InstanceSettings settings;
 
     Text currentView;
@@ -102,8 +105,6 @@ struct RequestContext {
     Text helpTarget;
     int helpRequested = 0;
     int hoff = 0;
-
-    CharData charData;
 };
 
 }  // namespace qp

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "request/cgi.h"
+#include "cgi/cgi.h"
 #include "request/decode.h"
 #include "support/harness.h"
 #include "support/spatialite_api.h"
@@ -44,7 +44,7 @@ QueryContext::QueryContext(const std::string& dbPath) {
     }
     spatialite_init_ex(db, cache_, 0);
     request.db = db;
-    request.mainConfig.instanceName = "main";
+    request.instanceName = "main";
     applyDefaultSettings(request.settings);
 }
 
@@ -57,6 +57,7 @@ void QueryContext::decode(const std::string& query) {
     qp::RequestContext fresh;
     fresh.db = request.db;
     fresh.mainConfig = request.mainConfig;
+    fresh.instanceName = request.instanceName;
     fresh.settings = request.settings;
     request = std::move(fresh);
     qp::decodeFormText(query);

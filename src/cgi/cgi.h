@@ -45,9 +45,6 @@ void sendHeaderLine(std::string_view text);
 // opened, writes the layer's warning and returns 0.
 int includeFile(const std::string& path);
 
-// Blank to "+", letters, digits and "_-." kept, every other byte "%XX".
-std::string urlEscape(std::string_view text);
-
 // The response sink: every byte of the response passes through here.
 void cgiWrite(const char* data, size_t length);
 inline void cgiWrite(std::string_view text) {

@@ -1,10 +1,10 @@
-#include "request/output.h"
+#include "cgi/output.h"
 
 #include <sqlite3.h>
 
 #include <cstdarg>
 
-#include "request/cgi.h"
+#include "cgi/cgi.h"
 #include "support/sqlite_handles.h"
 
 namespace qp {
@@ -114,6 +114,25 @@ void outJs(std::string_view text) {
 
 void outUrlArg(std::string_view text) {
     cgiWrite(urlEscape(text));
+}
+
+std::string urlEscape(std::string_view text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (unsigned char c : text) {
+        if (c == ' ') {
+            out.push_back('+');
+        } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                   c == '_' || c == '-' || c == '.') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        }
+    }
+    return out;
 }
 
 }  // namespace qp

@@ -1,7 +1,7 @@
-#include "forms/query_form.h"
+#include "pages/query_form.h"
 
-#include "forms/aggregate_form.h"
-#include "forms/filter_form.h"
+#include "pages/aggregate_form.h"
+#include "pages/filter_form.h"
 #include "request/decode.h"
 
 namespace qp {

@@ -1,10 +1,11 @@
-#include "forms/help_page.h"
+#include "pages/help_page.h"
 
 #include <string>
 #include <vector>
 
+#include "cgi/output.h"
+#include "pages/page_common.h"
 #include "query/catalog.h"
-#include "request/output.h"
 #include "support/sqlite_handles.h"
 #include "support/text.h"
 
@@ -151,9 +152,7 @@ bool writeValueRows(const RequestContext& request, const std::string& sql) {
 
 void writeFieldHelpPage(RequestContext& request) {
     const InstanceSettings& s = request.settings;
-    outRaw("<!DOCTYPE html PUBLIC '-//W3C//DTD HTML 4.01 Transitional//EN'>\n");
-    outRaw("<html>\n<head>\n");
-    outRaw("<meta http-equiv='content-type' content='text/html; charset=UTF-8'>\n");
+    writeHtmlPrologue();
     outRaw("<title>queryPump Field Help</title>\n");
     outRaw("<link rel=\"stylesheet\" type=\"text/css\" href=\"");
     outOptional(s.CssStyleSheetUrl);

@@ -1,7 +1,8 @@
-#include "forms/geturl_page.h"
+#include "pages/geturl_page.h"
 
-#include "request/cgi.h"
-#include "request/output.h"
+#include "cgi/cgi.h"
+#include "cgi/output.h"
+#include "pages/page_common.h"
 #include "request/query_url.h"
 #include "support/sqlite_handles.h"
 
@@ -9,12 +10,12 @@ namespace qp {
 
 void writeGetUrlPage(RequestContext& request) {
     const InstanceSettings& s = request.settings;
-    includeFile(sqlFormat("%s/geturl_header.inc", cstr(s.HtmlIncludeDir)));
+    writeIncludePage(s, "geturl_header.inc");
     // The query string is URL-escaped with "&amp;" separators, so it is safe
     // as it stands in text and attribute values alike.
     outOptional(s.CgiUrl);
     outRaw(buildQueryUrl(request, 1));
-    includeFile(sqlFormat("%s/geturl_footer.inc", cstr(s.HtmlIncludeDir)));
+    writeIncludePage(s, "geturl_footer.inc");
 }
 
 }  // namespace qp

@@ -1,4 +1,4 @@
-#include "request/driver.h"
+#include "app/driver.h"
 
 #include <sqlite3.h>
 #include <sys/time.h>
@@ -6,17 +6,18 @@
 #include <cstring>
 #include <ctime>
 
+#include "cgi/cgi.h"
 #include "config/instance_config.h"
 #include "config/main_config.h"
 #include "download/producers.h"
-#include "forms/geturl_page.h"
-#include "forms/help_page.h"
-#include "forms/query_form.h"
 #include "log/access_log.h"
-#include "query/result_page.h"
-#include "request/cgi.h"
+#include "pages/frame_pages.h"
+#include "pages/geturl_page.h"
+#include "pages/help_page.h"
+#include "pages/page_common.h"
+#include "pages/query_form.h"
+#include "pages/result_page.h"
 #include "request/decode.h"
-#include "request/driver_pages.h"
 #include "support/diagnostics.h"
 #include "support/spatialite_api.h"
 #include "support/sqlite_handles.h"
@@ -73,7 +74,7 @@ void answerDownload(RequestContext& request, Producer producer) {
     int truncated = 0;
     if (!producer(request, &truncated)) {
         sendHtmlHeader();
-        writeIncludePage(request, "zip_error.inc");
+        writeIncludePage(request.settings, "zip_error.inc");
     }
 }
 
@@ -105,7 +106,8 @@ void answer(RequestContext& request, Answer chosen) {
         case Answer::GetUrlPage:
             return writeGetUrlPage(request);
         case Answer::UnsupportedXml:
-            return writeIncludePage(request, "unsupported_xml.inc");
+            writeIncludePage(request.settings, "unsupported_xml.inc");
+            return;
         case Answer::HtmlResultPage:
             return writeHtmlResultPage(request);
         case Answer::QueryForm:
@@ -127,17 +129,18 @@ bool startUp(RequestContext& request, SpatialCache& spatial, Database& db) {
     else if (Text in = lookupField("in"))
         setInstanceName(request, *in);
 
-    if (!readMainConfig(request)) {
+    if (!readMainConfig(kMainConfigPath, request.mainConfig)) {
         reportError("queryPump: Invalid Main config-file\n");
         return false;
     }
-    const char* instance = cstr(request.mainConfig.instanceName);
-    if (!request.mainConfig.instanceConfigPath) {
+    chooseInstance(request);
+    const char* instance = cstr(request.instanceName);
+    if (!request.instanceConfigPath) {
         reportError("queryPump: Undefined Instance config-file [in=%s]\n",
                     instance ? instance : "");
         return false;
     }
-    if (!readInstanceConfig(request)) {
+    if (!readInstanceConfig(*request.instanceConfigPath, request.settings)) {
         reportError("queryPump: Invalid Instance config-file [in=%s]\n", instance ? instance : "");
         return false;
     }

@@ -1,12 +1,12 @@
-#include "forms/option_lists.h"
+#include "pages/option_lists.h"
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cgi/output.h"
 #include "query/catalog.h"
 #include "request/decode.h"
-#include "request/output.h"
 
 namespace qp {
 namespace {
@@ -144,7 +144,7 @@ void writeViewOptions(RequestContext& request) {
 }
 
 void writeInstanceOptions(const RequestContext& request) {
-    const Text& chosen = request.mainConfig.instanceName;
+    const Text& chosen = request.instanceName;
     for (const InstanceEntry& instance : request.mainConfig.instances)
         writeNameOption(chosen && equalsIgnoreCase(instance.name, *chosen), instance.name,
                         instance.title);

@@ -1,23 +1,14 @@
-#include "request/driver_pages.h"
+#include "pages/frame_pages.h"
 
-#include "request/cgi.h"
-#include "request/output.h"
+#include "cgi/cgi.h"
+#include "cgi/output.h"
+#include "pages/page_common.h"
 #include "support/sqlite_handles.h"
 
 namespace qp {
 
-void writeHtmlPrologue() {
-    outRaw("<!DOCTYPE html PUBLIC '-//W3C//DTD HTML 4.01 Transitional//EN'>\n");
-    outRaw("<html>\n<head>\n");
-    outRaw("<meta http-equiv='content-type' content='text/html; charset=UTF-8'>\n");
-}
-
-void writeIncludePage(const RequestContext& request, const char* name) {
-    includeFile(sqlFormat("%s/%s", cstr(request.settings.HtmlIncludeDir), name));
-}
-
 void writeFramePage(const RequestContext& request) {
-    writeIncludePage(request, "frame.inc");
+    writeIncludePage(request.settings, "frame.inc");
 }
 
 void writeVoidPage() {
@@ -28,7 +19,7 @@ void writeVoidPage() {
 
 void writeConfigErrorPage(const RequestContext& request) {
     if (request.settings.HtmlIncludeDir) {
-        writeIncludePage(request, "misconfigured.inc");
+        writeIncludePage(request.settings, "misconfigured.inc");
         return;
     }
     writeHtmlPrologue();

@@ -1,9 +1,9 @@
-#include "forms/aggregate_form.h"
+#include "pages/aggregate_form.h"
 
-#include "forms/form_frame.h"
-#include "forms/option_lists.h"
+#include "cgi/output.h"
+#include "pages/form_frame.h"
+#include "pages/option_lists.h"
 #include "query/catalog.h"
-#include "request/output.h"
 
 namespace qp {
 namespace {

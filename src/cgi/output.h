@@ -32,5 +32,7 @@ std::string htmlEscape(std::string_view text);
 // (and U+2028/U+2029) become escapes, so the text can neither end the string
 // nor the attribute or script element around it.
 std::string jsEscape(std::string_view text);
+// Blank to "+", letters, digits and "_-." kept, every other byte "%XX".
+std::string urlEscape(std::string_view text);
 
 }  // namespace qp

@@ -1,5 +1,5 @@
 // queryPump: a CGI program that queries the views of a SpatiaLite database.
-#include "request/driver.h"
+#include "app/driver.h"
 
 int main() {
     return qp::runCgiRequest();

@@ -1,16 +1,17 @@
-#include "query/result_page.h"
+#include "pages/result_page.h"
 
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "cgi/cgi.h"
+#include "cgi/output.h"
+#include "pages/page_common.h"
 #include "query/catalog.h"
 #include "query/paging.h"
 #include "query/query_sql.h"
 #include "query/timestamp.h"
-#include "request/cgi.h"
 #include "request/decode.h"
-#include "request/output.h"
 #include "request/query_url.h"
 #include "support/sqlite_handles.h"
 #include "support/text.h"
@@ -125,8 +126,7 @@ class DrillDown {
         int groups = 0;
         for (const GroupCondition& row : request.groupRows) groups += row.column ? 1 : 0;
         prefix_ = sqlFormat("%s?in=%s&amp;vw=%s", cstr(settings.CgiUrl),
-                            escaped(request.mainConfig.instanceName).c_str(),
-                            escaped(request.vw).c_str());
+                            escaped(request.instanceName).c_str(), escaped(request.vw).c_str());
         prefix_ += "&amp;q=filter";
         prefix_ += sqlFormat("&amp;cnt=%d", groups);
         int k = 0;
@@ -350,10 +350,7 @@ std::string buildDrillDownUrl(const RequestContext& request, sqlite3_stmt* state
 void writeHtmlResultPage(RequestContext& request) {
     const InstanceSettings& s = request.settings;
     PageBuffer out;
-    out << "<!DOCTYPE html PUBLIC '-//W3C//DTD HTML 4.01 Transitional//EN'>\n"
-        << "<html>\n<head>\n"
-        << "<meta http-equiv='content-type' content='text/html; charset=UTF-8'>\n"
-        << "<title>queryPump resultset</title>\n"
+    out << kHtmlPrologue << "<title>queryPump resultset</title>\n"
         << "<link rel=\"stylesheet\" type=\"text/css\" href=\"" << s.CssStyleSheetUrl << "\">\n"
         << "</head>\n<body>\n";
     // The view name comes from the request: it is escaped, unlike the

@@ -1,11 +1,12 @@
-#include "forms/form_frame.h"
+#include "pages/form_frame.h"
 
 #include <algorithm>
 
-#include "forms/option_lists.h"
+#include "cgi/cgi.h"
+#include "cgi/output.h"
+#include "pages/option_lists.h"
+#include "pages/page_common.h"
 #include "query/catalog.h"
-#include "request/cgi.h"
-#include "request/output.h"
 #include "support/sqlite_handles.h"
 
 namespace qp {
@@ -16,13 +17,13 @@ size_t drawnRowCount(int count, size_t listSize) {
 
 void writeFormStart(const RequestContext& request) {
     const InstanceSettings& s = request.settings;
-    includeFile(sqlFormat("%s/params_header.inc", cstr(s.HtmlIncludeDir)));
+    writeIncludePage(s, "params_header.inc");
     outRaw(s.HttpRequestMethod == 1 ? "<form method=\"POST\" action=\""
                                     : "<form method=\"GET\" action=\"");
     outOptional(s.CgiUrl);
     outRaw("\" target=\"params\">\n");
     outRaw("<input type=\"hidden\" name=\"in\" id=\"in\" value=\"");
-    outHtmlOptional(request.mainConfig.instanceName);
+    outHtmlOptional(request.instanceName);
     outRaw("\">\n");
     outRaw("<input type=\"hidden\" name=\"cgi_url\" id=\"cgi_url\" value=\"");
     outOptional(s.CgiUrl);
@@ -133,7 +134,7 @@ void writeButtons(const RequestContext& request) {
 void writeFormEnd(const RequestContext& request) {
     outRaw("</table>\n");
     outRaw("</form>\n");
-    includeFile(sqlFormat("%s/params_footer.inc", cstr(request.settings.HtmlIncludeDir)));
+    writeIncludePage(request.settings, "params_footer.inc");
 }
 
 }  // namespace qp

@@ -1,4 +1,4 @@
-#include "request/cgi.h"
+#include "cgi/cgi.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -194,25 +194,6 @@ int includeFile(const std::string& path) {
     while ((n = std::fread(block, 1, sizeof block, file)) > 0) cgiWrite(block, n);
     std::fclose(file);
     return 1;
-}
-
-std::string urlEscape(std::string_view text) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (unsigned char c : text) {
-        if (c == ' ') {
-            out.push_back('+');
-        } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                   c == '_' || c == '-' || c == '.') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 15]);
-        }
-    }
-    return out;
 }
 
 void cgiBeginCapture() {
