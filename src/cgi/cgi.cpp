@@ -1,12 +1,12 @@
 #include "cgi/cgi.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "cgi/transport.h"
 #include "support/text.h"
 
 namespace qp {
@@ -23,6 +23,9 @@ std::vector<Field> gFields;
 // request of many fields is looked up thousands of times while it is decoded.
 std::unordered_map<std::string, size_t> gFirstField;
 bool gHtmlHeaderSent = false;
+// Set by the first write the client did not receive: the rest of the
+// response is dropped.
+bool gClientGone = false;
 bool gCapturing = false;
 std::string gCapture;
 
@@ -81,10 +84,13 @@ void clearFields() {
 }  // namespace
 
 void initCgi() {
-    // Responses can be large downloads: write them in 64 KiB blocks.
-    std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+    // Responses can be large downloads: write them in 64 KiB blocks. The
+    // buffer can be set only before the first output, so once per process.
+    static const bool buffered = std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16) == 0;
+    (void)buffered;
     clearFields();
     gHtmlHeaderSent = false;
+    gClientGone = false;
 }
 
 void decodeFormText(std::string_view text) {
@@ -112,20 +118,21 @@ void decodeFormText(std::string_view text) {
 
 void decodeForm() {
     clearFields();
-    const char* method = std::getenv("REQUEST_METHOD");
+    Transport& transport = currentTransport();
+    const char* method = transport.variable("REQUEST_METHOD");
     if (!method || equalsIgnoreCase(method, "GET")) {
-        const char* query = std::getenv("QUERY_STRING");
+        const char* query = transport.variable("QUERY_STRING");
         if (query && *query) decodeFormText(query);
         return;
     }
     if (!equalsIgnoreCase(method, "POST")) return;
     size_t length = 0;
-    if (!parseContentLength(std::getenv("CONTENT_LENGTH"), length)) return;
+    if (!parseContentLength(transport.variable("CONTENT_LENGTH"), length)) return;
     if (length > kMaxPostBody) length = kMaxPostBody;
     std::string body(length, '\0');
     size_t got = 0;
     while (got < length) {
-        size_t n = std::fread(body.data() + got, 1, length - got, stdin);
+        size_t n = transport.readBody(body.data() + got, length - got);
         if (n == 0) break;
         got += n;
     }
@@ -149,7 +156,7 @@ void finishCgi() {
 }
 
 Text cgiVariable(const char* name) {
-    const char* value = std::getenv(name);
+    const char* value = currentTransport().variable(name);
     if (!value) return std::nullopt;
     return std::string(value);
 }
@@ -160,11 +167,17 @@ void cgiWrite(const char* data, size_t length) {
         gCapture.append(data, length);
         return;
     }
-    std::fwrite(data, 1, length, stdout);
+    if (gClientGone) return;
+    if (!currentTransport().write(data, length)) gClientGone = true;
 }
 
 void cgiFlush() {
-    if (!gCapturing) std::fflush(stdout);
+    if (gCapturing || gClientGone) return;
+    if (!currentTransport().flush()) gClientGone = true;
+}
+
+bool cgiClientGone() {
+    return gClientGone;
 }
 
 void sendHtmlHeader() {

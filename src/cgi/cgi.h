@@ -1,7 +1,8 @@
 // The CGI layer: decodes the request's form fields, reads the CGI variables
-// and writes every byte of the response. Nothing else in the program touches
-// standard output, the request body or the CGI environment, so the decoded
-// fields below are the only state outside the RequestContext.
+// and writes every byte of the response, all through the request's transport
+// (cgi/transport.h). Nothing else in the program touches the response, the
+// request body or the CGI variables, so the decoded fields and the header and
+// client flags below are the only state outside the RequestContext.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +13,7 @@
 
 namespace qp {
 
-// Prepares the layer; called once, first.
+// Prepares the layer for a request; called first in every request.
 void initCgi();
 
 // Decodes the form fields of the request: GET (or no method) from
@@ -28,10 +29,11 @@ void decodeFormText(std::string_view text);
 // there is no such field or its value is empty.
 Text lookupField(std::string_view name);
 
-// Releases the decoded fields and resets the header state; called once, last.
+// Releases the decoded fields and resets the header state; called last in
+// every request.
 void finishCgi();
 
-// A CGI variable of the environment, or none.
+// A CGI variable of the request, or none.
 Text cgiVariable(const char* name);
 
 // Writes "Content-type: text/html" and an empty line the first time it is
@@ -45,12 +47,16 @@ void sendHeaderLine(std::string_view text);
 // opened, writes the layer's warning and returns 0.
 int includeFile(const std::string& path);
 
-// The response sink: every byte of the response passes through here.
+// The response sink: every byte of the response passes through here. After
+// a write the client did not receive, the rest of the response is dropped.
 void cgiWrite(const char* data, size_t length);
 inline void cgiWrite(std::string_view text) {
     cgiWrite(text.data(), text.size());
 }
 void cgiFlush();
+// True once a write or flush of this request failed: the client is gone and
+// the request should stop at its next step.
+bool cgiClientGone();
 
 // Test support: while capturing, response bytes go to a string instead of
 // standard output.

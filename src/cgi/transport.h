@@ -1,0 +1,43 @@
+// How the CGI layer reaches the web server for one request: the request's
+// variables, its body, the response stream and the error stream. As a CGI
+// program these are the process environment and the standard streams; the
+// FastCGI server gives every request its own transport over the connection.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace qp {
+
+class Transport {
+  public:
+    virtual ~Transport() = default;
+    // The value of a request variable; nullptr when the request has none.
+    virtual const char* variable(const char* name) = 0;
+    // Reads up to `length` bytes of the request body; 0 at its end or on error.
+    virtual size_t readBody(char* data, size_t length) = 0;
+    // Writes response bytes; false when they cannot be delivered.
+    virtual bool write(const char* data, size_t length) = 0;
+    // Pushes buffered response bytes out; false when that fails.
+    virtual bool flush() = 0;
+    // Writes an administrator message to the request's error stream.
+    virtual void writeError(std::string_view text) = 0;
+};
+
+// The CGI program's transport: getenv, standard input, output and error.
+class StdioTransport final : public Transport {
+  public:
+    const char* variable(const char* name) override;
+    size_t readBody(char* data, size_t length) override;
+    bool write(const char* data, size_t length) override;
+    bool flush() override;
+    void writeError(std::string_view text) override;
+};
+
+// Makes `transport` the one the CGI layer uses (nullptr: the stdio one) and
+// sends administrator messages to its error stream. The caller keeps it alive
+// until it sets another.
+void setTransport(Transport* transport);
+Transport& currentTransport();
+
+}  // namespace qp
