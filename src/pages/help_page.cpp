@@ -6,80 +6,18 @@
 #include "cgi/output.h"
 #include "pages/page_common.h"
 #include "query/catalog.h"
+#include "request/vocabulary.h"
 #include "support/sqlite_handles.h"
 #include "support/text.h"
 
 namespace qp {
 namespace {
 
-// The SQL operator of a condition code (1 to 14).
-const char* sqlOperator(int op) {
-    switch (op) {
-        case OpEq:
-            return "=";
-        case OpNe:
-            return "<>";
-        case OpGt:
-            return ">";
-        case OpGe:
-            return ">=";
-        case OpLt:
-            return "<";
-        case OpLe:
-            return "<=";
-        case OpLike:
-        case OpStartsWith:
-        case OpEndsWith:
-            return "LIKE";
-        case OpNotLike:
-        case OpNotStartsWith:
-        case OpNotEndsWith:
-            return "NOT LIKE";
-        case OpIsNull:
-            return "IS NULL";
-        default:
-            return "IS NOT NULL";
-    }
-}
-
-// The operand of a condition that takes a value: the value with the percent
-// signs of its LIKE pattern. Wildcards inside the value stay wildcards.
-std::string operand(int op, const std::string& value) {
-    switch (op) {
-        case OpLike:
-        case OpNotLike:
-            return "%" + value + "%";
-        case OpStartsWith:
-        case OpNotStartsWith:
-            return value + "%";
-        case OpEndsWith:
-        case OpNotEndsWith:
-            return "%" + value;
-        default:
-            return value;
-    }
-}
-
-const Text& operatorLabel(const InstanceSettings& s, int op) {
-    const Text* const labels[] = {
-        &s.LabelAnyValue,     &s.LabelEqual,      &s.LabelNotEqual,      &s.LabelGreater,
-        &s.LabelGreaterEqual, &s.LabelLesser,     &s.LabelLesserEqual,   &s.LabelLike,
-        &s.LabelNotLike,      &s.LabelStartsWith, &s.LabelNotStartsWith, &s.LabelEndsWith,
-        &s.LabelNotEndsWith,  &s.LabelIsNull,     &s.LabelIsNotNull,
-    };
-    return *labels[op];
-}
-
-bool takesValue(int op) {
-    return op >= OpEq && op <= OpNotEndsWith;
-}
-
 // A condition that restricts the listed values: it has a column other than
 // the help column, an operator, and a value when its operator takes one.
 bool isApplicable(const FilterCondition& row, const Text& helpColumn) {
-    if (!row.column || row.op <= OpAny || row.op > OpIsNotNull) return false;
-    if (helpColumn && equalsIgnoreCase(*row.column, *helpColumn)) return false;
-    return !takesValue(row.op) || row.value;
+    if (!row.column || !conditionApplies(row.op, row.value.has_value())) return false;
+    return !helpColumn || !equalsIgnoreCase(*row.column, *helpColumn);
 }
 
 // The query runs only on a view of the database, for a help column and
@@ -190,7 +128,7 @@ void writeFieldHelpPage(RequestContext& request) {
         outHtml(*row.column);
         outRaw(" ");
         outOptional(operatorLabel(s, row.op));
-        if (takesValue(row.op)) {
+        if (operatorTakesValue(row.op)) {
             outRaw(" ");
             outHtml(*row.value);
         }
@@ -201,7 +139,8 @@ void writeFieldHelpPage(RequestContext& request) {
         // blank can be a condition of the list.
         if (!where.empty()) where += " AND ";
         where += sqlFormat("\"%w\" %s", row.column->c_str(), sqlOperator(row.op));
-        if (takesValue(row.op)) where += sqlFormat(" %Q", operand(row.op, *row.value).c_str());
+        if (operatorTakesValue(row.op))
+            where += sqlFormat(" %Q", operandOf(row.op, *row.value).c_str());
     }
 
     outRaw("</ul>\n<h2>");

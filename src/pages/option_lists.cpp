@@ -7,6 +7,7 @@
 #include "cgi/output.h"
 #include "query/catalog.h"
 #include "request/decode.h"
+#include "request/vocabulary.h"
 
 namespace qp {
 namespace {
@@ -69,23 +70,19 @@ void writeFormatOptions(const RequestContext& request) {
 
 int writeOperatorOptions(const RequestContext& request, int code) {
     const InstanceSettings& s = request.settings;
-    const Text* const labels[] = {
-        &s.LabelAnyValue,     &s.LabelEqual,      &s.LabelNotEqual,      &s.LabelGreater,
-        &s.LabelGreaterEqual, &s.LabelLesser,     &s.LabelLesserEqual,   &s.LabelLike,
-        &s.LabelNotLike,      &s.LabelStartsWith, &s.LabelNotStartsWith, &s.LabelEndsWith,
-        &s.LabelNotEndsWith,  &s.LabelIsNull,     &s.LabelIsNotNull,
-    };
     for (int op = OpAny; op <= OpIsNotNull; ++op) {
-        const char* value = op == OpAny ? "any" : operatorText(op);
+        const OperatorWord& word = operatorWord(op);
         const bool selected = op == code;
         if (selected && op == OpLike) {
             // The selected "contains" line has always been written without
             // the blank before value; browsers accept it.
-            outRaw("<option selected=\"1\"value=\"lk\">");
-            outOptional(*labels[op]);
+            outRaw("<option selected=\"1\"value=\"");
+            outRaw(word.optionValue);
+            outRaw("\">");
+            outOptional(operatorLabel(s, op));
             outRaw("</option>\n");
         } else {
-            writeLabelOption(selected, value, *labels[op]);
+            writeLabelOption(selected, word.optionValue, operatorLabel(s, op));
         }
     }
     return code == OpAny || !request.vw ? 1 : 0;
@@ -116,13 +113,10 @@ void writeOrderOptions(RequestContext& request, int place) {
 }
 
 void writeFunctionOptions(const RequestContext& request, int code) {
-    const InstanceSettings& s = request.settings;
-    const Text* const labels[] = {
-        &s.LabelFunctionNone,  &s.LabelFunctionSum, &s.LabelFunctionAvg,
-        &s.LabelFunctionCount, &s.LabelFunctionMin, &s.LabelFunctionMax,
-    };
-    for (int fn = FnNone; fn <= FnMax; ++fn)
-        writeLabelOption(fn == code, fn == FnNone ? "any" : functionText(fn), *labels[fn]);
+    for (int fn = FnNone; fn <= FnMax; ++fn) {
+        writeLabelOption(fn == code, functionWord(fn).optionValue,
+                         functionLabel(request.settings, fn));
+    }
 }
 
 void writeViewOptions(RequestContext& request) {

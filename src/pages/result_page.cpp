@@ -13,6 +13,7 @@
 #include "query/timestamp.h"
 #include "request/decode.h"
 #include "request/query_url.h"
+#include "request/vocabulary.h"
 #include "support/sqlite_handles.h"
 #include "support/text.h"
 
@@ -157,11 +158,11 @@ class DrillDown {
         for (const Group& group : groups_) {
             out += group.head;
             if (groupValueFrom(statement, group.columns, number_, value_)) {
-                out += "eq";
+                out += operatorText(OpEq);
                 out += group.valueName;
                 out += urlEscape(value_);
             } else {
-                out += "in";
+                out += operatorText(OpIsNull);
                 out += group.valueName;
             }
         }

@@ -1,16 +1,12 @@
 #include "query/aggregate_sql.h"
 
 #include "query/query_sql.h"
+#include "request/vocabulary.h"
 #include "support/sqlite_handles.h"
 #include "support/text.h"
 
 namespace qp {
 namespace {
-
-const char* functionWord(int function) {
-    static const char* const kWords[] = {"", "sum", "avg", "count", "min", "max"};
-    return function >= FnNone && function <= FnMax ? kWords[function] : "";
-}
 
 std::string trimSpacesAndTabs(const std::string& text) {
     size_t first = text.find_first_not_of(" \t");
@@ -61,9 +57,9 @@ Text buildAggregateSelectList(RequestContext& request) {
         if (!row.column) continue;
         std::string column = quotedName(*row.column);
         if (row.function != FnNone) {
-            row.alias = sqlFormat("%s(%s)", functionWord(row.function), row.column->c_str());
+            row.alias = sqlFormat("%s(%s)", sqlFunction(row.function), row.column->c_str());
             list +=
-                sqlFormat("%s%s(\"%s\") AS \"%s\"", first ? "" : ", ", functionWord(row.function),
+                sqlFormat("%s%s(\"%s\") AS \"%s\"", first ? "" : ", ", sqlFunction(row.function),
                           column.c_str(), quotedName(*row.alias).c_str());
         } else {
             row.alias = *row.column;
@@ -88,14 +84,13 @@ std::string buildAggregateSql(RequestContext& request) {
     }
     first = true;
     for (const AggregateItem& row : request.aggregateRows) {
-        if (!row.column || row.havingOp <= OpAny || row.havingOp > OpIsNotNull) continue;
-        if (operatorTakesValue(row.havingOp) && !row.havingValue) continue;
+        if (!row.column || !conditionApplies(row.havingOp, row.havingValue.has_value())) continue;
         const char* keyword = first ? "HAVING" : "AND";
         std::string alias = quotedName(row.alias.value_or(""));
         first = false;
         if (!operatorTakesValue(row.havingOp)) {
             sql += sqlFormat(" %s \"%s\" %s", keyword, alias.c_str(), sqlOperator(row.havingOp));
-        } else if (row.havingOp >= OpLike) {
+        } else if (operatorWord(row.havingOp).operand != Operand::Value) {
             sql += sqlFormat(" %s \"%s\" %s %Q", keyword, alias.c_str(), sqlOperator(row.havingOp),
                              operandOf(row.havingOp, *row.havingValue).c_str());
         } else if (isNumericLiteral(*row.havingValue)) {

@@ -2,42 +2,15 @@
 
 #include "query/aggregate_sql.h"
 #include "query/catalog.h"
+#include "request/vocabulary.h"
 #include "support/text.h"
 
 namespace qp {
 
-const char* sqlOperator(int op) {
-    static const char* const kWords[] = {
-        "",         "=",    "<>",       ">",    ">=",       "<",       "<=",         "LIKE",
-        "NOT LIKE", "LIKE", "NOT LIKE", "LIKE", "NOT LIKE", "IS NULL", "IS NOT NULL"};
-    return op >= 0 && op <= OpIsNotNull ? kWords[op] : "";
-}
-
-int operatorTakesValue(int op) {
-    return op >= OpEq && op <= OpNotEndsWith ? 1 : 0;
-}
-
-std::string operandOf(int op, const std::string& value) {
-    switch (op) {
-        case OpLike:
-        case OpNotLike:
-            return sqlFormat("%%%s%%", value.c_str());
-        case OpStartsWith:
-        case OpNotStartsWith:
-            return sqlFormat("%s%%", value.c_str());
-        case OpEndsWith:
-        case OpNotEndsWith:
-            return sqlFormat("%%%s", value.c_str());
-        default:
-            return value;
-    }
-}
-
 void appendConditions(std::string& sql, const std::vector<FilterCondition>& rows) {
     bool first = true;
     for (const FilterCondition& row : rows) {
-        if (!row.column || row.op == OpAny || row.op > OpIsNotNull || row.op < 0) continue;
-        if (operatorTakesValue(row.op) && !row.value) continue;
+        if (!row.column || !conditionApplies(row.op, row.value.has_value())) continue;
         const char* keyword = first ? "WHERE" : "AND";
         std::string column = quotedName(*row.column);
         if (operatorTakesValue(row.op))

@@ -22,14 +22,6 @@ std::string buildFilterSql(const RequestContext& request);
 // operator needs add nothing.
 void appendConditions(std::string& sql, const std::vector<FilterCondition>& rows);
 
-// The SQL operator word of an operator code ("=", "LIKE", "IS NULL", ...).
-const char* sqlOperator(int op);
-// 1 for the operators that take a value (all but any, in and inn).
-int operatorTakesValue(int op);
-// The operand of an operator with a value: the value itself or, for the
-// LIKE operators, its contains / starts-with / ends-with pattern.
-std::string operandOf(int op, const std::string& value);
-
 // The request's statement, prepared on the instance database, or an empty
 // owner when it cannot be prepared. A request that names anything but a
 // view of the database, or a column that is not a column of that view, is

@@ -5,14 +5,11 @@
 #include <string>
 
 #include "cgi/cgi.h"
+#include "request/vocabulary.h"
 #include "support/text.h"
 
 namespace qp {
 namespace {
-
-const char* const kOperatorTexts[] = {"none", "eq", "ne",  "gt", "ge",  "lt", "le", "lk",
-                                      "nlk",  "sw", "nsw", "ew", "new", "in", "inn"};
-const char* const kFunctionTexts[] = {"none", "sum", "avg", "count", "min", "max"};
 
 std::string rowField(const char* prefix, int position) {
     char name[32];
@@ -59,26 +56,6 @@ std::vector<Row> emptyRows(int count) {
 }
 
 }  // namespace
-
-int operatorCode(std::string_view text) {
-    for (int code = 1; code <= OpIsNotNull; ++code)
-        if (text == kOperatorTexts[code]) return code;
-    return OpAny;
-}
-
-int functionCode(std::string_view text) {
-    for (int code = 1; code <= FnMax; ++code)
-        if (text == kFunctionTexts[code]) return code;
-    return FnNone;
-}
-
-const char* operatorText(int code) {
-    return code >= 0 && code <= OpIsNotNull ? kOperatorTexts[code] : kOperatorTexts[0];
-}
-
-const char* functionText(int code) {
-    return code >= 0 && code <= FnMax ? kFunctionTexts[code] : kFunctionTexts[0];
-}
 
 int isFilterMode(const RequestContext& request) {
     return !request.q || *request.q != "aggregate";

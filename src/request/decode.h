@@ -32,10 +32,4 @@ void compactOrderItems(RequestContext& request);
 // 1 when the request's mode is not "aggregate" (case-sensitive).
 int isFilterMode(const RequestContext& request);
 
-// Operator and function codes from their texts, and back.
-int operatorCode(std::string_view text);
-int functionCode(std::string_view text);
-const char* operatorText(int code);
-const char* functionText(int code);
-
 }  // namespace qp

@@ -3,6 +3,7 @@
 #include "cgi/cgi.h"
 #include "cgi/output.h"
 #include "request/decode.h"
+#include "request/vocabulary.h"
 #include "support/sqlite_handles.h"
 
 namespace qp {
@@ -47,8 +48,7 @@ std::string buildQueryUrl(const RequestContext& request, int htmlSeparator) {
         }
     } else {
         auto written = [](const FilterCondition& row) {
-            return row.column && row.op != OpAny &&
-                   (row.value || row.op == OpIsNull || row.op == OpIsNotNull);
+            return row.column && conditionApplies(row.op, row.value.has_value());
         };
         int count = 0;
         for (const FilterCondition& row : request.filterRows) count += written(row) ? 1 : 0;

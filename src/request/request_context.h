@@ -10,38 +10,10 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "request/vocabulary.h"
 #include "support/text.h"
 
 namespace qp {
-
-// Operator codes of filter, group and HAVING conditions.
-enum Operator : int {
-    OpAny = 0,
-    OpEq = 1,
-    OpNe = 2,
-    OpGt = 3,
-    OpGe = 4,
-    OpLt = 5,
-    OpLe = 6,
-    OpLike = 7,
-    OpNotLike = 8,
-    OpStartsWith = 9,
-    OpNotStartsWith = 10,
-    OpEndsWith = 11,
-    OpNotEndsWith = 12,
-    OpIsNull = 13,
-    OpIsNotNull = 14,
-};
-
-// Aggregate function codes.
-enum Function : int {
-    FnNone = 0,
-    FnSum = 1,
-    FnAvg = 2,
-    FnCount = 3,
-    FnMin = 4,
-    FnMax = 5,
-};
 
 struct FilterCondition {
     int position = 0;
