@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "app/process_cache.h"
 #include "cgi/cgi.h"
 #include "config/instance_config.h"
 #include "config/main_config.h"
@@ -46,18 +47,6 @@ struct SpatialCache {
         if (cache) spatialite_cleanup_ex(cache);
     }
 };
-
-// Opens the instance database read-only, never creating it.
-Database openInstanceDatabase(const std::string& path, void* cache) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        reportError("quryPump: cannot open '%s': %s\n", path.c_str(), sqlite3_errmsg(db));
-        sqlite3_close(db);
-        return Database();
-    }
-    spatialite_init_ex(db, cache, 0);
-    return Database(db);
-}
 
 // The answer of a results request (go), by its format.
 Answer resultsAnswer(const RequestContext& request) {
@@ -121,7 +110,9 @@ void answer(RequestContext& request, Answer chosen) {
 
 // Start-up up to the decoded request; false when the configuration-error
 // page must answer.
-bool startUp(RequestContext& request, SpatialCache& spatial, Database& db) {
+bool startUp(RequestContext& request, const RequestSetup& setup, SpatialCache& spatial,
+             Database& db) {
+    ProcessCache* cache = setup.cache;
     initCgi();
     decodeForm();
     if (Text muin = lookupField("muin"))
@@ -129,7 +120,8 @@ bool startUp(RequestContext& request, SpatialCache& spatial, Database& db) {
     else if (Text in = lookupField("in"))
         setInstanceName(request, *in);
 
-    if (!readMainConfig(kMainConfigPath, request.mainConfig)) {
+    if (!(cache ? cache->mainConfig(setup.mainConfigPath, request.mainConfig)
+                : readMainConfig(setup.mainConfigPath, request.mainConfig))) {
         reportError("queryPump: Invalid Main config-file\n");
         return false;
     }
@@ -140,15 +132,22 @@ bool startUp(RequestContext& request, SpatialCache& spatial, Database& db) {
                     instance ? instance : "");
         return false;
     }
-    if (!readInstanceConfig(*request.instanceConfigPath, request.settings)) {
+    const std::string& instancePath = *request.instanceConfigPath;
+    if (!(cache ? cache->instanceConfig(instancePath, request.settings)
+                : readInstanceConfig(instancePath, request.settings))) {
         reportError("queryPump: Invalid Instance config-file [in=%s]\n", instance ? instance : "");
         return false;
     }
     buildLogFileName(request);
-    spatial.cache = spatialite_alloc_connection();
-    db = openInstanceDatabase(*request.settings.DBPath, spatial.cache);
-    if (!db) return false;
-    request.db = db.get();
+    if (cache) {
+        request.db = cache->connection(*request.settings.DBPath);
+    } else {
+        spatial.cache = spatialite_alloc_connection();
+        db = openInstanceDatabase(*request.settings.DBPath, spatial.cache);
+        request.db = db.get();
+    }
+    if (!request.db) return false;
+    beginReadTransaction(request.db);
     decodeRequest(request);
     return true;
 }
@@ -172,23 +171,30 @@ Answer chooseAnswer(RequestContext& request) {
     return Answer::QueryForm;
 }
 
-int runCgiRequest() {
+void answerRequest(const RequestSetup& setup) {
     RequestContext request;
+    request.serial = setup.serial;
     request.startTime = static_cast<int64_t>(std::time(nullptr));
     gettimeofday(&request.startClock, nullptr);
-    {
-        SpatialCache spatial;
-        Database db;
-        if (startUp(request, spatial, db)) {
-            answer(request, chooseAnswer(request));
-        } else {
-            sendHtmlHeader();
-            writeConfigErrorPage(request);
-        }
-        finishCgi();
-        request.db = nullptr;
-        // db closes before the cache is released (reverse order of declaration).
+    SpatialCache spatial;
+    Database db;
+    if (startUp(request, setup, spatial, db)) {
+        answer(request, chooseAnswer(request));
+    } else {
+        sendHtmlHeader();
+        writeConfigErrorPage(request);
     }
+    finishCgi();
+    if (setup.cache)
+        setup.cache->endRequest();
+    else if (request.db)
+        endReadTransaction(request.db);
+    request.db = nullptr;
+    // db closes before the spatial cache is released (reverse order of declaration).
+}
+
+int runCgiRequest(const std::string& mainConfigPath) {
+    answerRequest(RequestSetup{mainConfigPath, nullptr, 0});
     spatialite_shutdown();
     return 0;
 }

@@ -2,6 +2,10 @@
 // decodes the request and hands it to exactly one answer.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
+#include "config/main_config.h"
 #include "request/request_context.h"
 
 namespace qp {
@@ -29,8 +33,23 @@ enum class Answer {
 // reaches the last rule.
 Answer chooseAnswer(RequestContext& request);
 
+class ProcessCache;
+
+// Where a request finds its configuration and what outlives it.
+struct RequestSetup {
+    std::string mainConfigPath = kMainConfigPath;
+    // The persistent process's caches; none: everything is read and opened
+    // for this request alone and closed at its end.
+    ProcessCache* cache = nullptr;
+    int64_t serial = 0;  // the request's number in a persistent process
+};
+
+// Answers one request through the CGI layer's transport: every statement of
+// it in one read transaction, every answer byte through the CGI layer.
+void answerRequest(const RequestSetup& setup);
+
 // Answers the one request of this process on standard output; returns the
 // exit status, 0 always.
-int runCgiRequest();
+int runCgiRequest(const std::string& mainConfigPath = kMainConfigPath);
 
 }  // namespace qp

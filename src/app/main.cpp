@@ -1,6 +1,7 @@
-// queryPump: a CGI program that queries the views of a SpatiaLite database.
-#include "app/driver.h"
+// queryPump: queries the views of a SpatiaLite database from a web browser,
+// as a CGI program or as a FastCGI server (see app/server.h).
+#include "app/server.h"
 
-int main() {
-    return qp::runCgiRequest();
+int main(int argc, char** argv) {
+    return qp::runProgram(argc, argv);
 }

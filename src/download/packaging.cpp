@@ -133,6 +133,10 @@ std::string baseFileName(const std::string& path) {
 }
 
 std::string temporaryPath(const RequestContext& request, time_t clock, const char* suffix) {
+    if (request.serial > 0)
+        return sqlFormat("%s/tmp_%lld_%d_%lld%s", request.settings.TempDir.value_or("").c_str(),
+                         static_cast<long long>(clock), static_cast<int>(getpid()),
+                         static_cast<long long>(request.serial), suffix);
     return sqlFormat("%s/tmp_%lld_%d%s", request.settings.TempDir.value_or("").c_str(),
                      static_cast<long long>(clock), static_cast<int>(getpid()), suffix);
 }

@@ -33,7 +33,8 @@ namespace qp {
 std::string compactTimestamp(const std::string& timestamp);
 // The part after the last "/" or "\\".
 std::string baseFileName(const std::string& path);
-// "<TempDir>/tmp_<clock>_<pid><suffix>".
+// "<TempDir>/tmp_<clock>_<pid><suffix>", or "<TempDir>/tmp_<clock>_<pid>_<serial><suffix>"
+// in a persistent process, which answers many requests within one second.
 std::string temporaryPath(const RequestContext& request, time_t clock, const char* suffix);
 // The entry time of a clock reading, broken down in UTC.
 zip_fileinfo entryTimeFromClock(time_t clock);

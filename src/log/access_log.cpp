@@ -59,7 +59,8 @@ long long elapsedMilliseconds(const struct timeval& start, const struct timeval&
 void writeAccessLog(const RequestContext& request) {
     static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    if (!request.logFilePath) return;
+    // A download the client did not receive whole is not logged.
+    if (!request.logFilePath || cgiClientGone()) return;
     int fd = open(request.logFilePath->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return;
     std::string address = cgiVariable("REMOTE_ADDR").value_or("-");

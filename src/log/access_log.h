@@ -14,7 +14,7 @@ namespace qp {
 void buildLogFileName(RequestContext& request);
 
 // Appends the download's line to logFilePath; a file that cannot be opened
-// loses the line silently.
+// loses the line silently. Nothing is written once the client is gone.
 void writeAccessLog(const RequestContext& request);
 
 // The text up to, not including, its first "?".

@@ -43,6 +43,9 @@ struct RequestContext {
     int64_t startTime = 0;
     struct timeval startClock = {0, 0};
     int64_t bytesSent = 0;
+    // The request's number within a persistent process (from 1); 0 in a
+    // process that answers one request. Keeps temporary names apart.
+    int64_t serial = 0;
     Text logFilePath;
 
     MainConfig mainConfig;
