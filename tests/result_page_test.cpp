@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
 #include <vector>
@@ -208,6 +209,180 @@ TEST(ResultPage, TruncationLineAndTheRowAfterTheLimit) {
     EXPECT_EQ(pageOf(ctx, "vw=roads&select=id&go=go"), kHead + heading("roads") + "<h1></h1>\n" +
                                                            kIdTable + idRows(1, 25) +
                                                            "</table>\n<h1></h1>\n" + kTail);
+}
+
+// The first `cells` cell texts of every row the page lists (the rows after
+// the title row of the result table).
+std::vector<std::vector<std::string>> listedRows(const std::string& page, size_t cells) {
+    std::vector<std::vector<std::string>> rows;
+    size_t at = page.find("<table class=\"results_table\">\n");
+    if (at == std::string::npos) return rows;
+    const size_t end = page.find("</table>\n", at);
+    at = page.find("</tr>\n", at);  // the title row
+    while (at != std::string::npos && (at = page.find("<tr>\n", at)) < end) {
+        const size_t rowEnd = page.find("</tr>\n", at);
+        std::vector<std::string> row;
+        size_t cell = at;
+        while (row.size() < cells && (cell = page.find("<td class=", cell)) < rowEnd) {
+            const size_t open = page.find('>', cell) + 1;
+            const size_t close = page.find("</td>\n", open);
+            row.push_back(page.substr(open, close - open));
+            cell = close;
+        }
+        rows.push_back(std::move(row));
+        at = rowEnd;
+    }
+    return rows;
+}
+
+// The ids listed by a page of a single id column.
+std::vector<int> listedIds(const std::string& page) {
+    std::vector<int> ids;
+    for (const std::vector<std::string>& row : listedRows(page, 1))
+        ids.push_back(row.empty() ? -1 : std::stoi(row[0]));
+    return ids;
+}
+
+std::vector<int> idRange(int first, int last) {
+    std::vector<int> ids;
+    for (int id = first; id <= last; ++id) ids.push_back(id);
+    return ids;
+}
+
+// Where the counted rows and the row limit meet the page: the count cell,
+// the truncation lines and the rows listed.
+TEST(ResultPage, RowLimitAndOffsetEdges) {
+    struct Case {
+        const char* label;
+        int limit, perPage;
+        const char* hoff;
+        const char* count;  // the count cell's text
+        bool truncated;
+        std::vector<int> ids;
+    };
+    const std::vector<Case> cases = {
+        {"limit exactly at the count", 25, 10, "20", "Page 3/3 [rows: 21 - 25 / total rows: 25]",
+         false, idRange(21, 25)},
+        {"limit one below the count", 24, 10, "20", "Page 3/3 [rows: 21 - 24 / total rows: 24]",
+         true, idRange(21, 25)},
+        {"limit one above the count", 26, 10, "20", "Page 3/3 [rows: 21 - 25 / total rows: 25]",
+         false, idRange(21, 25)},
+        {"offset at the cut count",
+         20,
+         10,
+         "20",
+         "Page 3/2 [rows: 21 - 20 / total rows: 20]",
+         true,
+         {}},
+        {"offset past the end of a cut result",
+         10,
+         4,
+         "40",
+         "Page 11/3 [rows: 41 - 10 / total rows: 10]",
+         true,
+         {}},
+        {"hand-made offset beyond the last page",
+         10,
+         4,
+         "9",
+         "Page 3/3 [rows: 10 - 10 / total rows: 10]",
+         true,
+         {}},
+        {"negative offset of a cut result", 10, 4, "-2", "Page 1/3 [rows: -1 - 2 / total rows: 10]",
+         true, idRange(1, 2)},
+        {"offset past the end without a limit",
+         0,
+         4,
+         "26",
+         "Page 7/7 [rows: 27 - 25 / total rows: 25]",
+         false,
+         {}},
+        {"limit of one row", 1, 4, "0", "Page 1/1 [rows: 1 - 1 / total rows: 1]", true,
+         idRange(1, 2)},
+    };
+    for (const Case& c : cases) {
+        QueryContext ctx;
+        ctx.request.settings.MaxResultSetRows = c.limit;
+        ctx.request.settings.MaxRowsPerHtmlPage = c.perPage;
+        const std::string page =
+            pageOf(ctx, std::string("vw=roads&select=id&go=go&hoff=") + c.hoff);
+        EXPECT_NE(page.find(countCell(c.count)), std::string::npos) << c.label << "\n" << page;
+        const std::string line = "<h1>Result truncated</h1>\n";
+        const size_t first = page.find(line);
+        EXPECT_EQ(first != std::string::npos, c.truncated) << c.label;
+        if (c.truncated) {
+            EXPECT_NE(page.find(line, first + 1), std::string::npos) << c.label;
+        }
+        EXPECT_EQ(listedIds(page), c.ids) << c.label;
+    }
+}
+
+// A page is the slice of the rows that stepping the whole statement gives, so
+// paging through a query ordered over equal values lists every row once and
+// in the same order; over a sort too large for memory as well.
+class ResultPageSlices : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        path_ = "/tmp/qp-slices-" + std::to_string(getpid()) + ".sqlite";
+        qptest::createSpatialDatabase(path_, R"SQL(
+CREATE TABLE ties_t (id INTEGER PRIMARY KEY, grp INTEGER, name TEXT);
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000)
+INSERT INTO ties_t SELECT i, (i * 7919) % 3, printf('name %04d', (i * 31) % 1000) FROM n;
+CREATE VIEW ties AS SELECT * FROM ties_t;
+)SQL");
+    }
+    static void TearDownTestSuite() { std::remove(path_.c_str()); }
+    static std::string path_;
+};
+std::string ResultPageSlices::path_;
+
+TEST_F(ResultPageSlices, PagesAreSlicesOfTheWholeStatement) {
+    struct Case {
+        const char* label;
+        std::string query;
+        int limit;
+        std::vector<int> offsets;
+    };
+    const std::vector<Case> cases = {
+        {"no order", "vw=ties&go=go", 0, {0, 50000, 99990}},
+        {"ordered over three values",
+         "vw=ties&cnto=1&o0=grp&go=go",
+         0,
+         {0, 33320, 33330, 66660, 99975, -7}},
+        {"ordered over two columns with ties",
+         "vw=ties&select=id,name&cnto=2&o0=name&o1=grp&go=go",
+         0,
+         {0, 40, 50000, 99990}},
+        {"ordered and cut", "vw=ties&cnto=1&o0=grp&go=go", 70000, {0, 66660, 69990}},
+        {"groups",
+         "vw=ties&q=aggregate&cntg=1&gc0=name&cnta=1&ac0=grp&af0=sum&go=go",
+         0,
+         {0, 500, 990}},
+    };
+    for (const Case& c : cases) {
+        QueryContext ctx(path_);
+        ctx.request.settings.MaxResultSetRows = c.limit;
+        ctx.request.settings.MaxRowsPerHtmlPage = 10;
+        ctx.decode(c.query);
+        Statement whole = prepareRequestQuery(ctx.request);
+        ASSERT_TRUE(whole) << c.label;
+        const size_t columns = static_cast<size_t>(sqlite3_column_count(whole.get()));
+        const std::vector<std::vector<std::string>> rows = QueryContext::rows(whole.get());
+        for (int hoff : c.offsets) {
+            const PagingValues paging = computePaging(
+                c.limit > 0 && static_cast<long long>(rows.size()) > c.limit ? c.limit
+                                                                             : rows.size(),
+                10, hoff);
+            std::vector<std::vector<std::string>> expected;
+            for (long long i = std::max(paging.H, 0LL);
+                 i <= paging.lastIndex && i < static_cast<long long>(rows.size()); ++i)
+                expected.push_back(rows[static_cast<size_t>(i)]);
+            ASSERT_FALSE(expected.empty()) << c.label << " hoff=" << hoff;
+            EXPECT_EQ(listedRows(pageOf(ctx, c.query + "&hoff=" + std::to_string(hoff)), columns),
+                      expected)
+                << c.label << " hoff=" << hoff;
+        }
+    }
 }
 
 TEST(ResultPage, CellsByStorageClassWrittenAsStored) {

@@ -360,20 +360,34 @@ void writeHtmlResultPage(RequestContext& request) {
         << "]&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;dataset: "
         << htmlEscape(request.vw.value_or("")) << "</h1>\n";
 
-    Statement statement = prepareRequestQuery(request);
-    if (!statement) {
+    // SQLite counts the rows (up to the limit and one more, so a cut is
+    // seen) and skips to the page itself; only the rows shown are read.
+    const bool limited = s.MaxResultSetRows > 0;
+    PageQueries queries =
+        prepareRequestPageQueries(request, limited ? s.MaxResultSetRows + 1LL : 0);
+    if (!queries.rows) {
         out << "</table>\n"
             << "</body>\n</html>\n";
         return;
     }
-    sqlite3_stmt* stmt = statement.get();
+    sqlite3_stmt* stmt = queries.rows.get();
 
+    const bool paged = s.MaxRowsPerHtmlPage > 0;
     int truncated = 0;
-    const long long total = countResultRows(stmt, s.MaxResultSetRows, &truncated);
+    long long total = 0;
+    // Without paging and without a limit every row is listed: no count needed.
+    if (paged || limited) {
+        if (sqlite3_step(queries.count.get()) == SQLITE_ROW)
+            total = sqlite3_column_int64(queries.count.get(), 0);
+        if (limited && total > s.MaxResultSetRows) {
+            total = s.MaxResultSetRows;
+            truncated = 1;
+        }
+    }
+    queries.count.reset();
     if (truncated) appendTruncationLine(out, request);
 
     const PagingValues paging = computePaging(total, s.MaxRowsPerHtmlPage, request.hoff);
-    const bool paged = s.MaxRowsPerHtmlPage > 0;
     const std::string queryUrl = paged ? pagingQueryUrl(request) : std::string();
     if (paged) appendPagingBar(out, request, paging, queryUrl, true);
 
@@ -390,24 +404,30 @@ void writeHtmlResultPage(RequestContext& request) {
     if (aggregate) out << "<td class=\"results_title\">DrillDown</td>\n";
     out << "</tr>\n";
 
+    // The page lists the rows from index H (from the first for a negative
+    // hoff) to lastIndex, which on a cut last page is the row after the
+    // limit; without a count every row is listed.
+    const long long first = paging.H > 0 ? paging.H : 0;
+    long long rows = paging.lastIndex >= first ? paging.lastIndex - first + 1 : 0;
+    if (!paged && !limited) rows = -1;
     std::unique_ptr<DrillDown> drillDown;
     if (aggregate) drillDown = std::make_unique<DrillDown>(request, stmt);
     std::string url;
     NumberText number;
-    // Rows before the page are stepped and skipped; none after lastIndex is
-    // stepped.
-    for (long long i = 0; sqlite3_step(stmt) == SQLITE_ROW; ++i) {
-        if (i > paging.lastIndex) break;
-        if (i < paging.H) continue;
-        const int parity = i % 2 == 0 ? 0 : 1;  // the first row counts as row 1, odd
-        out << "<tr>\n";
-        for (int c = 0; c < columns; ++c)
-            appendCell(out, stmt, c, linkColumn[static_cast<size_t>(c)], parity, number);
-        if (drillDown) appendDrillDownCell(out, request, stmt, *drillDown, url, parity);
-        out << "</tr>\n";
-        out.flushIfFull();
+    if (rows != 0) {
+        sqlite3_bind_int64(stmt, 1, rows);
+        sqlite3_bind_int64(stmt, 2, first);
+        for (long long i = first; sqlite3_step(stmt) == SQLITE_ROW; ++i) {
+            const int parity = i % 2 == 0 ? 0 : 1;  // the first row counts as row 1, odd
+            out << "<tr>\n";
+            for (int c = 0; c < columns; ++c)
+                appendCell(out, stmt, c, linkColumn[static_cast<size_t>(c)], parity, number);
+            if (drillDown) appendDrillDownCell(out, request, stmt, *drillDown, url, parity);
+            out << "</tr>\n";
+            out.flushIfFull();
+        }
     }
-    statement.reset();
+    queries.rows.reset();
 
     out << "</table>\n";
     if (paged) appendPagingBar(out, request, paging, queryUrl, false);

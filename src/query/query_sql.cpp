@@ -22,7 +22,10 @@ void appendConditions(std::string& sql, const std::vector<FilterCondition>& rows
     }
 }
 
-std::string buildFilterSql(const RequestContext& request) {
+namespace {
+
+// The filter statement up to its ORDER BY.
+std::string buildUnorderedFilterSql(const RequestContext& request) {
     std::string list;
     if (request.select) {
         for (const std::string& name : splitSelectList(*request.select)) {
@@ -35,6 +38,13 @@ std::string buildFilterSql(const RequestContext& request) {
     std::string sql = sqlFormat("SELECT %s FROM \"%s\"", list.empty() ? "*" : list.c_str(),
                                 quotedName(request.vw.value_or("")).c_str());
     appendConditions(sql, request.filterRows);
+    return sql;
+}
+
+}  // namespace
+
+std::string buildFilterSql(const RequestContext& request) {
+    std::string sql = buildUnorderedFilterSql(request);
     bool first = true;
     for (const OrderItem& row : request.orderRows) {
         if (!row.column) continue;
@@ -49,9 +59,28 @@ std::string buildQuerySql(RequestContext& request) {
     return buildFilterSql(request);
 }
 
+std::string buildCountSql(RequestContext& request, long long limit) {
+    const bool aggregate = request.q && *request.q == "aggregate";
+    std::string sql = "SELECT count(*) FROM (";
+    sql += aggregate ? buildAggregateSql(request) : buildUnorderedFilterSql(request);
+    if (limit > 0) sql += sqlFormat(" LIMIT %lld", limit);
+    sql += ")";
+    return sql;
+}
+
 Statement prepareRequestQuery(RequestContext& request) {
     if (!requestNamesOnlyViewColumns(request)) return Statement();
     return prepareStatement(request.db, buildQuerySql(request));
+}
+
+PageQueries prepareRequestPageQueries(RequestContext& request, long long countLimit) {
+    PageQueries queries;
+    if (!requestNamesOnlyViewColumns(request)) return queries;
+    queries.rows = prepareStatement(request.db, buildQuerySql(request) + " LIMIT ?1 OFFSET ?2");
+    if (queries.rows)
+        queries.count = prepareStatement(request.db, buildCountSql(request, countLimit));
+    if (!queries.count) queries.rows.reset();
+    return queries;
 }
 
 }  // namespace qp

@@ -17,6 +17,12 @@ std::string buildQuerySql(RequestContext& request);
 // filter row, ORDER BY the order-by columns.
 std::string buildFilterSql(const RequestContext& request);
 
+// The statement that counts the rows of the request's statement: that
+// statement without its ORDER BY (the order changes no count) inside
+// "SELECT count(*) FROM (...)", cut with "LIMIT <limit>" when `limit` is above
+// 0, so counting stops there.
+std::string buildCountSql(RequestContext& request, long long limit);
+
 // Appends the WHERE/AND conditions of the rows to `sql` (shared by both
 // modes): rows without a column, with operator any, or lacking a value their
 // operator needs add nothing.
@@ -27,5 +33,19 @@ void appendConditions(std::string& sql, const std::vector<FilterCondition>& rows
 // view of the database, or a column that is not a column of that view, is
 // refused the same way, so no crafted request reads tables or reflects text.
 Statement prepareRequestQuery(RequestContext& request);
+
+// The two statements of a result page, behind the same guard.
+struct PageQueries {
+    Statement count;  // buildCountSql with the given limit: one row, the count
+    // The request's statement followed by "LIMIT ?1 OFFSET ?2". The limit and
+    // offset are parameters, not constants, so SQLite plans the statement as
+    // it plans it without them (a constant limit can change the plan); its
+    // sorts keep rows of equal keys in the order the scan delivers them,
+    // with or without a limit. A page is therefore exactly the slice of rows
+    // that stepping the whole statement reaches there, ties included.
+    Statement rows;
+};
+// Both empty when the request is refused or either cannot be prepared.
+PageQueries prepareRequestPageQueries(RequestContext& request, long long countLimit);
 
 }  // namespace qp
