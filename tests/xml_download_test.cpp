@@ -13,6 +13,7 @@
 #include "support/download_check.h"
 #include "support/fixture.h"
 #include "support/harness.h"
+#include "support/readers.h"
 
 using namespace qptest;
 
@@ -32,6 +33,8 @@ CREATE VIEW values_view AS SELECT id, r, t, b FROM x WHERE id <= 4;
 CREATE VIEW ids AS SELECT id, ufid FROM x;
 CREATE VIEW ufids AS SELECT ufid, id AS UFID_1 FROM x;
 CREATE VIEW amp AS SELECT id AS "a&b" FROM x WHERE id = 1;
+CREATE VIEW clash AS SELECT id AS "a b", id AS a_b, id AS "A&B", id AS "ufid 1", ufid FROM x
+    WHERE id = 1;
 CREATE VIEW three AS SELECT id FROM x WHERE id <= 3;
 CREATE VIEW empty_view AS SELECT id, t FROM x WHERE 0;
 )SQL");
@@ -194,12 +197,30 @@ TEST(XmlDocument, RowNumberElementAvoidsResultColumnNames) {
         << ufids;
 }
 
-TEST(XmlDocument, ColumnNamesAreEscapedInAttributesAndElementNames) {
+TEST(XmlDocument, ColumnNamesThatAreNoXmlNamesGetAnElementNameAndKeepTheirName) {
     Installation install(xmlOptions());
     std::string xml = xmlDocument(install, "amp");
     EXPECT_NE(xml.find("<column name=\"a&amp;b\" type=\"INTEGER\" nullable=\"0\" />\n"),
               std::string::npos);
-    EXPECT_NE(xml.find("<a&amp;b isNull=\"0\">1</a&amp;b>\n"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<a_b name=\"a&amp;b\" isNull=\"0\">1</a_b>\n"), std::string::npos) << xml;
+}
+
+TEST(XmlDocument, ChangedElementNamesAreMadeUniqueAndTheDocumentParses) {
+    Installation install(xmlOptions());
+    for (bool zipped : {false, true}) {
+        std::string xml = zipped ? xmlZipDocument(install, "clash") : xmlDocument(install, "clash");
+        EXPECT_NE(xml.find("<dataRow>\n<ufid_1 isNull=\"0\">1</ufid_1>\n"
+                           "<a_b_1 name=\"a b\" isNull=\"0\">1</a_b_1>\n"
+                           "<a_b isNull=\"0\">1</a_b>\n"
+                           "<A_B_2 name=\"A&amp;B\" isNull=\"0\">1</A_B_2>\n"
+                           "<ufid_1_1 name=\"ufid 1\" isNull=\"0\">1</ufid_1_1>\n"
+                           "<ufid isNull=\"0\">10</ufid>\n</dataRow>\n"),
+                  std::string::npos)
+            << xml;
+        ScratchFile file(xml);
+        std::string messages;
+        EXPECT_TRUE(xmllintAccepts(file.path, &messages)) << messages;
+    }
 }
 
 TEST(XmlDocument, RowLimitAndTruncationLine) {
@@ -239,10 +260,52 @@ TEST(XmlDocument, TextXmlDisabledAnswersWithTheUnsupportedPage) {
     EXPECT_EQ(logLines(install), std::vector<std::string>());
 }
 
-TEST(XmlEscape, EscapesTheFourCharactersAndNothingElse) {
+TEST(XmlEscape, EscapesTheFourCharactersAndReplacesWhatXmlCannotCarry) {
     EXPECT_EQ(qp::xmlEscape("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e'f");
     EXPECT_EQ(qp::xmlEscape(""), "");
-    EXPECT_EQ(qp::xmlEscape("Zürich"), "Zürich");
+    EXPECT_EQ(qp::xmlEscape("Zürich 北京 🌍\t\r\n"), "Zürich 北京 🌍\t\r\n");
+    // Control characters, U+FFFE/U+FFFF, an encoded surrogate and bytes that
+    // are no UTF-8 become U+FFFD, one for each.
+    EXPECT_EQ(qp::xmlEscape("a\x01"
+                            "b\x1b"
+                            "\x7f"),
+              "a\uFFFD"
+              "b\uFFFD"
+              "\x7f");
+    EXPECT_EQ(qp::xmlEscape(std::string("\0x", 2)), "\uFFFDx");
+    EXPECT_EQ(qp::xmlEscape("\xEF\xBF\xBE\xEF\xBF\xBF\xED\xA0\x80"),
+              "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD");
+    EXPECT_EQ(qp::xmlEscape("\xC3(\xFF"), "\uFFFD(\uFFFD");
 }
+
+struct ElementNameCase {
+    const char* name;
+    const char* element;
+};
+
+class XmlElementName : public ::testing::TestWithParam<ElementNameCase> {};
+
+TEST_P(XmlElementName, FollowsTheOneRule) {
+    EXPECT_EQ(qp::xmlElementName(GetParam().name), GetParam().element);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, XmlElementName,
+    ::testing::Values(ElementNameCase{"id", "id"}, ElementNameCase{"città", "città"},
+                      ElementNameCase{"όνομα", "όνομα"}, ElementNameCase{"名前", "名前"},
+                      ElementNameCase{"a-b.c_d", "a-b.c_d"},
+                      ElementNameCase{"Population 2020", "Population_2020"},
+                      ElementNameCase{"1st code", "_1st_code"}, ElementNameCase{"a&b", "a_b"},
+                      ElementNameCase{"x:y", "x_y"}, ElementNameCase{"-x", "_-x"},
+                      ElementNameCase{".5", "_.5"}, ElementNameCase{"&", "_"},
+                      ElementNameCase{"", "_"}, ElementNameCase{"🌍 Terra", "🌍_Terra"},
+                      ElementNameCase{"a\x01"
+                                      "b",
+                                      "a_b"},
+                      ElementNameCase{"\xFFx", "_x"},
+                      ElementNameCase{"\xCC\x81"
+                                      "a",
+                                      "_\xCC\x81"
+                                      "a"}));
 
 }  // namespace

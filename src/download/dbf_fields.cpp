@@ -28,34 +28,6 @@ std::string_view namePrefix(std::string_view name) {
     return name.substr(0, std::min(name.size(), ShortNamePrefix));
 }
 
-// The length of the UTF-8 character starting at text[at], or 0 when the
-// bytes there are not a well-formed character (overlong forms, surrogates
-// and code points above U+10FFFF are not).
-size_t utf8CharacterLength(const unsigned char* text, size_t length, size_t at) {
-    const unsigned char lead = text[at];
-    if (lead < 0x80) return 1;
-    size_t size;
-    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        size = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        size = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        size = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (at + size > length) return 0;
-    if (text[at + 1] < low || text[at + 1] > high) return 0;
-    for (size_t i = 2; i < size; ++i)
-        if ((text[at + i] & 0xC0) != 0x80) return 0;
-    return size;
-}
-
 // The number of bytes the writer's "%lld" / "%1.<decimals>f" text of a value
 // takes; the writer leaves a value whose text is longer than its field
 // null, and aborts on one longer than its 128-byte buffer.

@@ -8,14 +8,30 @@
 #include <cstdarg>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "request/request_context.h"
 
 namespace qp {
 
-// The text with & > < and the double quote as entities; every other byte
-// (the apostrophe included) copied.
+// The text with & > < and the double quote as entities, and every
+// character XML 1.0 cannot carry (control characters other than tab, line
+// feed and carriage return, U+FFFE, U+FFFF, bytes that are no UTF-8) as
+// U+FFFD; every other byte (the apostrophe included) copied.
 std::string xmlEscape(std::string_view text);
+
+// The element name of a column name: the name itself when it is an XML
+// name without ":" (so the document is namespace-well-formed too);
+// otherwise every character a name may not hold becomes "_", and a "_" goes
+// in front when the first character may not start a name (an empty name
+// gives "_").
+std::string xmlElementName(std::string_view name);
+
+// The element names of the statement's columns: xmlElementName of each; a
+// name so changed that equals (ASCII case ignored) the row-number element or
+// another column's element name gets the first of "_1", "_2", ... that makes
+// it unique. Unchanged names stay as they are.
+std::vector<std::string> columnElementNames(sqlite3_stmt* query, const std::string& rowElement);
 
 // The row-number element name: "ufid", else the first of "ufid_1", "ufid_2",
 // ... that equals no result column name ignoring case.

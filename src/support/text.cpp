@@ -59,4 +59,36 @@ std::string_view trimTrailingBlanks(std::string_view name) {
     return name;
 }
 
+size_t utf8CharacterLength(const unsigned char* text, size_t length, size_t at) {
+    const unsigned char lead = text[at];
+    if (lead < 0x80) return 1;
+    size_t size;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        size = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        size = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        size = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (at + size > length) return 0;
+    if (text[at + 1] < low || text[at + 1] > high) return 0;
+    for (size_t i = 2; i < size; ++i)
+        if ((text[at + i] & 0xC0) != 0x80) return 0;
+    return size;
+}
+
+char32_t utf8CodePoint(const unsigned char* text, size_t at, size_t size) {
+    static const unsigned char kLeadMasks[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    char32_t point = text[at] & kLeadMasks[size];
+    for (size_t i = 1; i < size; ++i) point = (point << 6) | (text[at + i] & 0x3F);
+    return point;
+}
+
 }  // namespace qp

@@ -1,6 +1,7 @@
 // Small text helpers shared by every subsystem.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,5 +27,12 @@ std::string quotedName(const std::string& name);
 
 // The part of a name that the name quoting keeps: trailing blanks dropped.
 std::string_view trimTrailingBlanks(std::string_view name);
+
+// The length of the UTF-8 character starting at text[at], or 0 when the
+// bytes there are not a well-formed character (overlong forms, surrogates
+// and code points above U+10FFFF are not).
+size_t utf8CharacterLength(const unsigned char* text, size_t length, size_t at);
+// The code point of the well-formed character of `size` bytes at text[at].
+char32_t utf8CodePoint(const unsigned char* text, size_t at, size_t size);
 
 }  // namespace qp

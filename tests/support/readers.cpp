@@ -66,6 +66,15 @@ std::vector<std::vector<std::string>> lines(const std::string& out) {
 
 }  // namespace
 
+ScratchFile::ScratchFile(const std::string& bytes, const std::string& suffix)
+    : path(scratchPath(suffix)) {
+    writeFile(path, bytes);
+}
+
+ScratchFile::~ScratchFile() {
+    std::remove(path.c_str());
+}
+
 ScriptRun runPython(const std::string& script, const std::vector<std::string>& args) {
     const std::string scriptPath = scratchPath(".py");
     const std::string errPath = scratchPath(".err");

@@ -10,6 +10,16 @@
 
 namespace qptest {
 
+// The bytes written to a scratch file, removed when the owner goes.
+class ScratchFile {
+  public:
+    explicit ScratchFile(const std::string& bytes, const std::string& suffix = "");
+    ~ScratchFile();
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    std::string path;
+};
+
 // A Python script run by /usr/bin/python3 with arguments.
 struct ScriptRun {
     int status = -1;
