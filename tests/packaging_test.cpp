@@ -394,11 +394,12 @@ TEST(PackagingDownload, MetainfoWithAndWithoutTruncation) {
         ZipDownloadResult r = fetchZipDownload(install, kCsvQuery, "roads");
         ZipArchive archive(r.response.body);
         std::string metainfo = archive.entry(r.folder + "/download_metainfo.txt");
-        // The request URL is the canonical query with the HTML separator.
+        // The request URL is the canonical query with plain "&" separators: the
+        // file is plain text and the address must work when pasted.
         std::regex shape(
             "Download Metainfo\r\n===========================\r\n\r\n"
             "RequestURL: "
-            "/cgi-bin/queryPump\\?in=main&amp;vw=roads&amp;q=&amp;cnt=0&amp;fmt=csv&amp;"
+            "/cgi-bin/queryPump\\?in=main&vw=roads&q=&cnt=0&fmt=csv&"
             "go=go\r\n\r\n"
             "Dataset: roads\r\n\r\n"
             "Timestamp: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\r\n" +

@@ -6,6 +6,7 @@
 
 #include "cgi/cgi.h"
 #include "support/sqlite_handles.h"
+#include "support/text.h"
 
 namespace qp {
 
@@ -133,6 +134,43 @@ std::string urlEscape(std::string_view text) {
         }
     }
     return out;
+}
+
+std::string fileNameParameters(std::string_view name) {
+    static const char kHex[] = "0123456789ABCDEF";
+    auto alphanumeric = [](unsigned char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    };
+    auto token = [&](unsigned char c) {
+        return alphanumeric(c) ||
+               (c != 0 && std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) !=
+                              std::string_view::npos);
+    };
+    bool plain = !name.empty();
+    for (unsigned char c : name) plain = plain && token(c);
+    if (plain) return "filename=" + std::string(name);
+
+    std::string fallback, encoded;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(name.data());
+    for (size_t at = 0; at < name.size();) {
+        const unsigned char c = bytes[at];
+        const size_t size = c < 0x80 ? 1 : utf8CharacterLength(bytes, name.size(), at);
+        fallback.push_back(c >= 0x20 && c < 0x7F && c != '"' && c != '\\' ? static_cast<char>(c)
+                                                                          : '_');
+        at += size ? size : 1;
+    }
+    for (unsigned char c : name) {
+        if (alphanumeric(c) ||
+            (c != 0 && std::string_view("!#$&+-.^_`|~").find(static_cast<char>(c)) !=
+                           std::string_view::npos)) {
+            encoded.push_back(static_cast<char>(c));
+        } else {
+            encoded.push_back('%');
+            encoded.push_back(kHex[c >> 4]);
+            encoded.push_back(kHex[c & 15]);
+        }
+    }
+    return "filename=\"" + fallback + "\"; filename*=UTF-8''" + encoded;
 }
 
 }  // namespace qp

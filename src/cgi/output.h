@@ -34,5 +34,13 @@ std::string htmlEscape(std::string_view text);
 std::string jsEscape(std::string_view text);
 // Blank to "+", letters, digits and "_-." kept, every other byte "%XX".
 std::string urlEscape(std::string_view text);
+// The file-name parameters of a Content-Disposition header: "filename=NAME"
+// when every byte of the name is a token character (as every ASCII view
+// name of letters, digits and "_" is); otherwise an ASCII fallback
+// "filename=\"...\"" (each character outside printable ASCII, and " and \,
+// as "_") and the UTF-8 name of RFC 6266 / RFC 8187,
+// "filename*=UTF-8''" with every byte but letters, digits and
+// "!#$&+-.^_`|~" as "%XX".
+std::string fileNameParameters(std::string_view name);
 
 }  // namespace qp

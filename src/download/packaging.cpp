@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "cgi/cgi.h"
+#include "cgi/output.h"
 #include "log/access_log.h"
 #include "query/query_sql.h"
 #include "query/timestamp.h"
@@ -83,11 +84,30 @@ int writeToEntry(zipFile zip, const void* data, size_t length) {
     return ZIP_OK;
 }
 
+// The general purpose flag that marks an entry name as UTF-8 (bit 11), and
+// the "version made by" of such an entry: Unix (3), zip 2.0. Info-ZIP's
+// unzip reads the name of an entry made on MS-DOS (minizip's default) as
+// CP437 whatever the flag says; on Unix it honours the flag, and takes the
+// file mode from the upper half of the external attributes.
+constexpr uLong kUtf8NameFlag = 1 << 11;
+constexpr uLong kMadeByUnix = (3 << 8) | 20;
+constexpr uLong kRegularFileMode = 0100644;
+
 // Opens an entry as every entry of a download is opened: no extra fields, no
-// comment, deflated at the default level.
+// comment, deflated at the default level. A name holding a non-ASCII byte
+// carries the UTF-8 flag (made on Unix, mode rw-r--r--), so readers do not
+// take it for CP437; an ASCII name is stored as it always was.
 int openEntry(zipFile zip, const std::string& name, const zip_fileinfo& entryTime) {
-    return zipOpenNewFileInZip(zip, name.c_str(), &entryTime, nullptr, 0, nullptr, 0, nullptr,
-                               Z_DEFLATED, Z_DEFAULT_COMPRESSION);
+    bool ascii = true;
+    for (unsigned char c : name) ascii = ascii && c < 0x80;
+    if (ascii)
+        return zipOpenNewFileInZip(zip, name.c_str(), &entryTime, nullptr, 0, nullptr, 0, nullptr,
+                                   Z_DEFLATED, Z_DEFAULT_COMPRESSION);
+    zip_fileinfo info = entryTime;
+    info.external_fa = kRegularFileMode << 16;
+    return zipOpenNewFileInZip4(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
+                                Z_DEFAULT_STRATEGY, nullptr, 0, kMadeByUnix, kUtf8NameFlag);
 }
 
 zip_fileinfo entryTimeFromBrokenDown(const struct tm& broken) {
@@ -308,7 +328,9 @@ void addMetainfoToArchive(zipFile zip, const RequestContext& request, int trunca
     const std::string view = request.vw.value_or("");
     if (openEntry(zip, view + "_" + stamp + "/download_metainfo.txt", entryTime) != ZIP_OK) return;
     std::string text = "Download Metainfo\r\n===========================\r\n\r\n";
-    text += "RequestURL: " + request.settings.CgiUrl.value_or("") + buildQueryUrl(request, 1) +
+    // A plain-text file: the parameters are separated by "&", so the address
+    // works when pasted into a browser.
+    text += "RequestURL: " + request.settings.CgiUrl.value_or("") + buildQueryUrl(request, 0) +
             "\r\n\r\n";
     text += "Dataset: " + view + "\r\n\r\n";
     text += "Timestamp: " + currentTimestamp(request) + "\r\n";
@@ -355,8 +377,8 @@ int sendArchive(RequestContext& request, const std::string& path, const std::str
     const std::string view = request.vw.value_or("");
 
     sendHeaderLine("Content-Type: application/zip");
-    sendHeaderLine("Content-Disposition: attachment; filename=" + view + "_" + stamp + "_" +
-                   digest + ".zip");
+    sendHeaderLine("Content-Disposition: attachment; " +
+                   fileNameParameters(view + "_" + stamp + "_" + digest + ".zip"));
     sendHeaderLine(sqlFormat("Content-Length: %lld\n", static_cast<long long>(size)));
     request.bytesSent = size;
 

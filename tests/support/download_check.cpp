@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <sstream>
 
 namespace qptest {
@@ -10,6 +12,25 @@ bool entryTimeWithin(const std::string& time, time_t before, time_t after) {
     for (time_t t = before; t <= after; ++t)
         if (zipTimeOf(t) == time) return true;
     return false;
+}
+
+std::string contentDispositionFor(const std::string& fileName) {
+    std::string fallback, encoded;
+    for (size_t at = 0; at < fileName.size(); ++at) {
+        unsigned char c = fileName[at];
+        if (c < 0x80) {
+            fallback.push_back(
+                c == '"' || c == '\\' || c < 0x20 || c == 0x7F ? '_' : static_cast<char>(c));
+        } else if ((c & 0xC0) != 0x80) {
+            fallback.push_back('_');  // one for each UTF-8 character
+        }
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", c);
+        encoded += std::isalnum(c) && c < 0x80        ? std::string(1, static_cast<char>(c))
+                   : c == '_' || c == '.' || c == '-' ? std::string(1, static_cast<char>(c))
+                                                      : std::string(hex);
+    }
+    return "filename=\"" + fallback + "\"; filename*=UTF-8''" + encoded;
 }
 
 ZipDownloadResult fetchZipDownload(const Installation& install, const std::string& query,
@@ -44,11 +65,15 @@ ZipDownloadResult fetchZipDownload(const Installation& install, const std::strin
     }
     EXPECT_TRUE(stampInRun) << r.stamp;
 
+    const std::string fileName = r.folder + "_" + md5Hex(r.response.body) + ".zip";
+    bool plainName = true;
+    for (unsigned char c : fileName)
+        plainName = plainName && (std::isalnum(c) || c == '_' || c == '.');
     const std::string expected =
         "Content-Type: application/zip\r\n"
-        "Content-Disposition: attachment; filename=" +
-        r.folder + "_" + md5Hex(r.response.body) +
-        ".zip\r\n"
+        "Content-Disposition: attachment; " +
+        (plainName ? "filename=" + fileName : contentDispositionFor(fileName)) +
+        "\r\n"
         "Content-Length: " +
         std::to_string(r.response.body.size()) + "\n\r\n";
     EXPECT_EQ(r.response.headers, expected);

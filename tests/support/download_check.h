@@ -28,8 +28,15 @@ struct ZipDownloadResult {
 // Content-Length equal to the body's size), an archive unzip accepts, every
 // entry inside "<view>_<stamp>/", the stamp within the run's clock readings
 // (the installation must set TimestampsLocalTime 0), and an empty TempDir.
+// A view name beyond letters, digits and "_" gets the header of
+// contentDispositionFor.
 ZipDownloadResult fetchZipDownload(const Installation& install, const std::string& query,
                                    const std::string& view);
+
+// The Content-Disposition parameters of a file name that is not all
+// letters, digits, "_" and ".": the quoted ASCII fallback (a "_" for each
+// other character) and the RFC 6266 UTF-8 name percent-encoded.
+std::string contentDispositionFor(const std::string& fileName);
 
 // True when a zip entry time (zipinfo's "YYYYMMDD.HHMMSS") is the UTC time
 // of a clock reading between `before` and `after`.
