@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cgi/cgi.h"
+#include "pages/form_frame.h"
 #include "support/fixture.h"
 #include "support/form_pages.h"
 
@@ -57,6 +58,11 @@ class OptionLists : public ::testing::Test {
         s.LabelOutputSpatialite = "SpatiaLite (zip)";
     }
     void TearDown() override { sqlite3_close(db_); }
+
+    // The facts of a view of the fixture, as a page reads them before drawing.
+    ViewFacts view(const char* name) {
+        return readViewFacts(db_, name ? Text(name) : std::nullopt);
+    }
 
     template <typename Writer>
     std::string capture(Writer write) {
@@ -110,20 +116,20 @@ TEST_F(OptionLists, FormatsOfferedAndSelected) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.view) + " " + (c.q ? c.q : "-") + " " + (c.fmt ? c.fmt : "-"));
-        request_.currentView = c.view;
+        const bool spatial = view(c.view).spatial;
         request_.q = c.q ? Text(c.q) : std::nullopt;
         request_.fmt = c.fmt ? Text(c.fmt) : std::nullopt;
-        EXPECT_EQ(capture([&] { writeFormatOptions(request_); }), c.expected);
+        EXPECT_EQ(capture([&] { writeFormatOptions(request_, spatial); }), c.expected);
     }
 }
 
 TEST_F(OptionLists, FormatsWithoutTheirLabelsAreLeftOut) {
-    request_.currentView = "Once";
+    const bool spatial = view("Once").spatial;
     request_.settings.LabelOutputXml.reset();
     request_.settings.LabelOutputCsv = "";
     request_.settings.LabelOutputShapefile.reset();
     request_.settings.LabelOutputHtml.reset();  // html stays, with an empty text
-    EXPECT_EQ(capture([&] { writeFormatOptions(request_); }),
+    EXPECT_EQ(capture([&] { writeFormatOptions(request_, spatial); }),
               "<option selected=\"1\" value=\"html\"></option>\n"
               "<option value=\"xmlzip\">XML (zip)</option>\n"
               "<option value=\"dbf\">DBF (zip)</option>\n"
@@ -131,29 +137,26 @@ TEST_F(OptionLists, FormatsWithoutTheirLabelsAreLeftOut) {
 }
 
 TEST_F(OptionLists, ColumnsLeaveOutTheGeometryOfTheLastRegistration) {
-    request_.currentView = "twice";
-    EXPECT_EQ(capture([&] { writeColumnOptions(request_, Text("A")); }),
+    EXPECT_EQ(capture([&] { writeColumnOptions(request_, view("twice"), Text("A")); }),
               "<option value=\"\">--- none ---</option>\n"
               "<option value=\"id\">id</option>\n"
               "<option selected=\"1\" value=\"a\">a</option>\n"
               "<option value=\"g\">g</option>\n");
     // The geometry column is compared ignoring case (G of the view, g
     // registered).
-    request_.currentView = "Once";
-    EXPECT_EQ(capture([&] { writeColumnOptions(request_, std::nullopt); }),
+    EXPECT_EQ(capture([&] { writeColumnOptions(request_, view("Once"), std::nullopt); }),
               columnOptions({"id", "a"}, ""));
     // A column to select that the view lacks: the empty entry is not
     // selected either.
-    EXPECT_EQ(capture([&] { writeColumnOptions(request_, Text("zzz")); }),
+    EXPECT_EQ(capture([&] { writeColumnOptions(request_, view("Once"), Text("zzz")); }),
               "<option value=\"\">--- none ---</option>\n"
               "<option value=\"id\">id</option>\n<option value=\"a\">a</option>\n");
 }
 
 TEST_F(OptionLists, ColumnsWithoutViewOrReadableSchema) {
-    EXPECT_EQ(capture([&] { writeColumnOptions(request_, Text("a")); }),
+    EXPECT_EQ(capture([&] { writeColumnOptions(request_, view(nullptr), Text("a")); }),
               "<option selected=\"1\" value=\"\">--- none ---</option>\n");
-    request_.currentView = "broken";
-    EXPECT_EQ(capture([&] { writeColumnOptions(request_, Text("x")); }), "");
+    EXPECT_EQ(capture([&] { writeColumnOptions(request_, view("broken"), Text("x")); }), "");
 }
 
 TEST_F(OptionLists, DatabaseWithoutSpatialMetadata) {
@@ -167,23 +170,24 @@ TEST_F(OptionLists, DatabaseWithoutSpatialMetadata) {
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     request_.db = db;
-    request_.currentView = "v";
-    EXPECT_EQ(capture([&] { writeColumnOptions(request_, Text("geom")); }),
+    const ViewFacts v = readViewFacts(db, Text("v"));
+    EXPECT_EQ(capture([&] { writeColumnOptions(request_, v, Text("geom")); }),
               "<option value=\"\">--- none ---</option>\n"
               "<option selected=\"1\" value=\"geom\">geom</option>\n"
               "<option value=\"n\">n</option>\n");
     request_.fmt = "shp";
-    EXPECT_EQ(capture([&] { writeFormatOptions(request_); }).find("shp"), std::string::npos);
+    EXPECT_EQ(capture([&] { writeFormatOptions(request_, v.spatial); }).find("shp"),
+              std::string::npos);
     sqlite3_close(db);
     std::remove(path.c_str());
 }
 
 TEST_F(OptionLists, OrderOptionsSelectTheColumnOfTheirPlace) {
-    request_.currentView = "plain";
+    const ViewFacts plain = view("plain");
     request_.orderRows = {{0, Text("a")}, {1, std::nullopt}};
-    EXPECT_EQ(capture([&] { writeOrderOptions(request_, 0); }), columnOptions({"a"}, "a"));
-    EXPECT_EQ(capture([&] { writeOrderOptions(request_, 1); }), columnOptions({"a"}, ""));
-    EXPECT_EQ(capture([&] { writeOrderOptions(request_, 2); }), columnOptions({"a"}, ""));
+    EXPECT_EQ(capture([&] { writeOrderOptions(request_, plain, 0); }), columnOptions({"a"}, "a"));
+    EXPECT_EQ(capture([&] { writeOrderOptions(request_, plain, 1); }), columnOptions({"a"}, ""));
+    EXPECT_EQ(capture([&] { writeOrderOptions(request_, plain, 2); }), columnOptions({"a"}, ""));
 }
 
 TEST_F(OptionLists, OperatorFlagDisablesTheValue) {
@@ -215,21 +219,23 @@ TEST_F(OptionLists, OperatorFlagDisablesTheValue) {
               "<option value=\"inn\"></option>\n");
 }
 
-TEST_F(OptionLists, ViewOptionsSetTheCurrentView) {
+TEST_F(OptionLists, ViewOptionsAndTheFormsView) {
     request_.settings.HiddenView = fixtureSystemViews();
     request_.settings.HiddenView.push_back("PLAIN");
     request_.vw = "TWICE";
-    EXPECT_EQ(capture([&] { writeViewOptions(request_); }),
+    EXPECT_EQ(capture([&] { writeViewOptions(request_, listVisibleViews(request_)); }),
               "<option value=\"\">--- none ---</option>\n"
               "<option value=\"Once\">Once</option>\n"
               "<option value=\"broken\">broken</option>\n"
               "<option selected=\"1\" value=\"twice\">twice</option>\n");
-    EXPECT_EQ(request_.currentView, Text("twice"));
-    // A hidden view is not listed and never becomes the current view.
-    request_.currentView.reset();
+    // The form draws for the selected view, spelled as the database spells it.
+    EXPECT_EQ(readFormView(request_).view.name, Text("twice"));
+    // A hidden view is not listed and never becomes the form's view.
     request_.vw = "plain";
-    capture([&] { writeViewOptions(request_); });
-    EXPECT_FALSE(request_.currentView);
+    EXPECT_EQ(
+        capture([&] { writeViewOptions(request_, listVisibleViews(request_)); }).find("plain"),
+        std::string::npos);
+    EXPECT_FALSE(readFormView(request_).view.name);
 }
 
 }  // namespace

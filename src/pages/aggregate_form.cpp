@@ -3,17 +3,17 @@
 #include "cgi/output.h"
 #include "pages/form_frame.h"
 #include "pages/option_lists.h"
-#include "query/catalog.h"
 
 namespace qp {
 namespace {
 
 // One group row: column, operator, help icon, value input, add button.
-void writeGroupRow(RequestContext& request, const GroupCondition& row, bool last) {
+void writeGroupRow(const RequestContext& request, const ViewFacts& view, const GroupCondition& row,
+                   bool last) {
     const InstanceSettings& s = request.settings;
     const int n = row.position;
-    const bool inactive =
-        writeConditionCells(request, n == 0 ? s.LabelGroupBy : s.LabelAndGroupBy, "gc", "gx", row);
+    const bool inactive = writeConditionCells(
+        request, view, n == 0 ? s.LabelGroupBy : s.LabelAndGroupBy, "gc", "gx", row);
 
     outRaw("<td class=\"params_background\">\n");
     if (inactive) {
@@ -35,7 +35,8 @@ void writeGroupRow(RequestContext& request, const GroupCondition& row, bool last
 
 // One aggregate row: column, function, HAVING operator, HAVING value, add
 // button. Its fields carry no ids and it has no help icon.
-void writeAggregateRow(RequestContext& request, const AggregateItem& row, bool last) {
+void writeAggregateRow(const RequestContext& request, const ViewFacts& view,
+                       const AggregateItem& row, bool last) {
     const InstanceSettings& s = request.settings;
     const int n = row.position;
     outRaw("<tr><td class=\"params_label\">");
@@ -43,7 +44,7 @@ void writeAggregateRow(RequestContext& request, const AggregateItem& row, bool l
     outRaw("</td><td class=\"params_background\">\n");
     outFormat("<select class=\"params_combo\" name=\"ac%d\" ", n);
     writeSelectStart("");
-    writeColumnOptions(request, row.column);
+    writeColumnOptions(request, view, row.column);
     outRaw("</select></td>\n");
 
     outRaw("<td class=\"params_background\">\n");
@@ -64,16 +65,16 @@ void writeAggregateRow(RequestContext& request, const AggregateItem& row, bool l
 
 }  // namespace
 
-void writeAggregateForm(RequestContext& request) {
+void writeAggregateForm(const RequestContext& request, const FormView& form) {
     const InstanceSettings& s = request.settings;
-    const bool viewChoice = hasViewChoice(request) == 1;
+    const bool viewChoice = form.viewChoice;
 
     writeFormStart(request);
-    writeCurrentViewField(request, viewChoice, true);
+    writeCurrentViewField(request, form, true);
     outRaw("<input type=\"hidden\" name=\"cqy\" value=\"aggregate\">\n");
     outFormat("<input type=\"hidden\" name=\"cntg\" id=\"cntg\" value=\"%d\">\n", request.cntg);
     outFormat("<input type=\"hidden\" name=\"cnta\" value=\"%d\">\n", request.cnta);
-    if (!viewChoice) writeHiddenViewField(request);
+    if (!viewChoice) writeHiddenViewField(form);
     outRaw("<table class=\"params_table\">\n");
     writeInstanceRow(request);
 
@@ -82,7 +83,7 @@ void writeAggregateForm(RequestContext& request) {
         outOptional(s.LabelDataSource);
         outRaw("</td><td class=\"params_background\" colspan=\"7\">\n");
         writeSelectStart("<select class=\"params_combo\" name=\"vw\" id=\"view\" ");
-        writeViewOptions(request);
+        writeViewOptions(request, form.views);
         outRaw("</select></td></tr>\n");
     }
 
@@ -100,16 +101,16 @@ void writeAggregateForm(RequestContext& request) {
 
     const size_t groups = drawnRowCount(request.cntg, request.groupRows.size());
     for (size_t i = 0; i < groups; ++i)
-        writeGroupRow(request, request.groupRows[i], i + 1 == groups);
+        writeGroupRow(request, form.view, request.groupRows[i], i + 1 == groups);
     const size_t aggregates = drawnRowCount(request.cnta, request.aggregateRows.size());
     for (size_t i = 0; i < aggregates; ++i)
-        writeAggregateRow(request, request.aggregateRows[i], i + 1 == aggregates);
+        writeAggregateRow(request, form.view, request.aggregateRows[i], i + 1 == aggregates);
 
     outRaw("<tr><td class=\"params_label\">");
     outOptional(s.LabelOutputFormat);
     outRaw("</td><td class=\"params_background\" colspan=\"7\">\n");
     writeSelectStart("<select class=\"params_combo\" name=\"fmt\" ");
-    writeFormatOptions(request);
+    writeFormatOptions(request, form.view.spatial);
     outRaw("</select></td></tr>\n");
 
     outRaw("<tr><td class=\"params_background_center\" colspan=\"8\">\n");

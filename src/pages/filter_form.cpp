@@ -3,17 +3,17 @@
 #include "cgi/output.h"
 #include "pages/form_frame.h"
 #include "pages/option_lists.h"
-#include "query/catalog.h"
 
 namespace qp {
 namespace {
 
 // One condition row: column, operator, help icon, value input, add button.
-void writeConditionRow(RequestContext& request, const FilterCondition& row, bool last) {
+void writeConditionRow(const RequestContext& request, const ViewFacts& view,
+                       const FilterCondition& row, bool last) {
     const InstanceSettings& s = request.settings;
     const int n = row.position;
-    const bool inactive =
-        writeConditionCells(request, n == 0 ? s.LabelFilterBy : s.LabelAndFilterBy, "c", "x", row);
+    const bool inactive = writeConditionCells(
+        request, view, n == 0 ? s.LabelFilterBy : s.LabelAndFilterBy, "c", "x", row);
 
     outRaw("<td class=\"params_background\">\n");
     if (inactive) {
@@ -33,35 +33,35 @@ void writeConditionRow(RequestContext& request, const FilterCondition& row, bool
 }
 
 // The three order-by selects.
-void writeOrderRow(RequestContext& request) {
+void writeOrderRow(const RequestContext& request, const ViewFacts& view) {
     outRaw("<tr><td class=\"params_label\">");
     outOptional(request.settings.LabelOrderBy);
     outRaw("</td><td class=\"params_background\">\n");
     writeSelectStart("<select class=\"params_combo\" name=\"o0\" ");
-    writeOrderOptions(request, 0);
+    writeOrderOptions(request, view, 0);
     outRaw("</select></td>\n");
     outRaw("<td class=\"params_background\">\n");
     writeSelectStart("<select class=\"params_combo\" name=\"o1\" ");
-    writeOrderOptions(request, 1);
+    writeOrderOptions(request, view, 1);
     outRaw("</select></td>\n");
     outRaw("<td class=\"params_background\" colspan=\"4\">\n");
     writeSelectStart("<select class=\"params_combo\" name=\"o2\" ");
-    writeOrderOptions(request, 2);
+    writeOrderOptions(request, view, 2);
     outRaw("</select></td></tr>\n");
 }
 
 }  // namespace
 
-void writeFilterForm(RequestContext& request) {
+void writeFilterForm(const RequestContext& request, const FormView& form) {
     const InstanceSettings& s = request.settings;
-    const bool viewChoice = hasViewChoice(request) == 1;
+    const bool viewChoice = form.viewChoice;
 
     writeFormStart(request);
-    writeCurrentViewField(request, viewChoice, false);
+    writeCurrentViewField(request, form, false);
     outRaw("<input type=\"hidden\" name=\"cqy\" value=\"filter\">\n");
     outFormat("<input type=\"hidden\" name=\"cnt\" id=\"cnt\" value=\"%d\">\n", request.cnt);
     outRaw("<input type=\"hidden\" name=\"cnto\" id=\"cnto\" value=\"3\">\n");
-    if (!viewChoice) writeHiddenViewField(request);
+    if (!viewChoice) writeHiddenViewField(form);
     outRaw("<table class=\"params_table\">\n");
     writeInstanceRow(request);
 
@@ -70,7 +70,7 @@ void writeFilterForm(RequestContext& request) {
         outOptional(s.LabelDataSource);
         outRaw("</td><td class=\"params_background\" colspan=\"6\">\n");
         writeSelectStart("<select class=\"params_combo\" name=\"vw\" id=\"view\" ");
-        writeViewOptions(request);
+        writeViewOptions(request, form.views);
         outRaw("</select></td></tr>\n");
     }
 
@@ -88,15 +88,15 @@ void writeFilterForm(RequestContext& request) {
 
     const size_t rows = drawnRowCount(request.cnt, request.filterRows.size());
     for (size_t i = 0; i < rows; ++i)
-        writeConditionRow(request, request.filterRows[i], i + 1 == rows);
+        writeConditionRow(request, form.view, request.filterRows[i], i + 1 == rows);
 
-    writeOrderRow(request);
+    writeOrderRow(request, form.view);
 
     outRaw("<tr><td class=\"params_label\">");
     outOptional(s.LabelOutputFormat);
     outRaw("</td><td class=\"params_background\" colspan=\"6\">\n");
     writeSelectStart("<select class=\"params_combo\" name=\"fmt\" ");
-    writeFormatOptions(request);
+    writeFormatOptions(request, form.view.spatial);
     outRaw("</select></td></tr>\n");
 
     outRaw("<tr><td class=\"params_background_center\" colspan=\"7\" align=\"center\">\n");

@@ -2,12 +2,14 @@
 // columns and the output format.
 #pragma once
 
+#include "pages/form_frame.h"
 #include "request/request_context.h"
 
 namespace qp {
 
 // Writes the whole filter-mode form page between params_header.inc and
-// params_footer.inc; failures inside only shorten lists.
-void writeFilterForm(RequestContext& request);
+// params_footer.inc, from what the page read of the database before
+// drawing; failures inside only shorten lists.
+void writeFilterForm(const RequestContext& request, const FormView& form);
 
 }  // namespace qp

@@ -30,8 +30,23 @@ void writeFormStart(const RequestContext& request) {
     outRaw("\">\n");
 }
 
-void writeCurrentViewField(RequestContext& request, bool viewChoice, bool withId) {
-    if (viewChoice) {
+FormView readFormView(const RequestContext& request) {
+    FormView form;
+    form.views = listVisibleViews(request);
+    form.viewChoice = hasViewChoice(form.views) == 1;
+    Text name;
+    if (!form.viewChoice) {
+        name = onlyVisibleView(form.views);
+    } else if (request.vw) {
+        for (const std::string& view : form.views.names)
+            if (equalsIgnoreCase(*request.vw, view)) name = view;
+    }
+    form.view = readViewFacts(request.db, name);
+    return form;
+}
+
+void writeCurrentViewField(const RequestContext& request, const FormView& form, bool withId) {
+    if (form.viewChoice) {
         outRaw(withId ? "<input type=\"hidden\" name=\"cvw\" id=\"view\" value=\""
                       : "<input type=\"hidden\" name=\"cvw\" value=\"");
         if (request.vw)
@@ -41,16 +56,14 @@ void writeCurrentViewField(RequestContext& request, bool viewChoice, bool withId
         outRaw("\">\n");
         return;
     }
-    setCurrentView(request, onlyVisibleView(request));
     outRaw("<input type=\"hidden\" name=\"cvw\" value=\"");
-    outHtmlOptional(request.currentView);
+    outHtmlOptional(form.view.name);
     outRaw("\">\n");
 }
 
-void writeHiddenViewField(RequestContext& request) {
-    setCurrentView(request, onlyVisibleView(request));
+void writeHiddenViewField(const FormView& form) {
     outRaw("<input type=\"hidden\" name=\"vw\" id=\"view\" value=\"");
-    outHtmlOptional(request.currentView);
+    outHtmlOptional(form.view.name);
     outRaw("\">\n");
 }
 
@@ -69,8 +82,9 @@ void writeSelectStart(std::string_view opening) {
     outRaw("onChange=\"formUpdate();return true;\">\n");
 }
 
-bool writeConditionCells(RequestContext& request, const Text& label, const char* columnName,
-                         const char* operatorName, const FilterCondition& row) {
+bool writeConditionCells(const RequestContext& request, const ViewFacts& view, const Text& label,
+                         const char* columnName, const char* operatorName,
+                         const FilterCondition& row) {
     const int n = row.position;
     outRaw("<tr><td class=\"params_label\">");
     outOptional(label);
@@ -78,7 +92,7 @@ bool writeConditionCells(RequestContext& request, const Text& label, const char*
     outFormat("<select class=\"params_combo\" name=\"%s%d\" id=\"%s%d\" ", columnName, n,
               columnName, n);
     writeSelectStart("");
-    writeColumnOptions(request, row.column);
+    writeColumnOptions(request, view, row.column);
     outRaw("</select></td>\n");
 
     outRaw("<td class=\"params_background\">\n");

@@ -7,9 +7,21 @@
 #include <cstddef>
 #include <string_view>
 
+#include "query/catalog.h"
 #include "request/request_context.h"
 
 namespace qp {
+
+// What a form knows of the database, read once before it draws: the visible
+// views, whether the user chooses among them, and the facts of the view the
+// form draws for (with a choice, the visible view vw names ignoring case,
+// spelled as the database spells it; without one, the single visible view).
+struct FormView {
+    VisibleViews views;
+    bool viewChoice = false;
+    ViewFacts view;
+};
+FormView readFormView(const RequestContext& request);
 
 // The rows a form draws: the first `count` rows of the list. The hidden count
 // field carries `count` and the next request decodes only that many rows, so
@@ -22,13 +34,13 @@ size_t drawnRowCount(int count, size_t listSize);
 void writeFormStart(const RequestContext& request);
 
 // The hidden cvw field. With a view choice it carries vw (or the
-// LabelNotSelected text); otherwise the single visible view, which becomes
-// currentView. `withId` adds id="view" in the view-choice case.
-void writeCurrentViewField(RequestContext& request, bool viewChoice, bool withId);
+// LabelNotSelected text); otherwise the single visible view. `withId` adds
+// id="view" in the view-choice case.
+void writeCurrentViewField(const RequestContext& request, const FormView& form, bool withId);
 
-// The hidden vw field (id "view") with the single visible view, which becomes
-// currentView; written when there is no view choice.
-void writeHiddenViewField(RequestContext& request);
+// The hidden vw field (id "view") with the single visible view; written when
+// there is no view choice.
+void writeHiddenViewField(const FormView& form);
 
 // The instance row, only when the instance can be chosen.
 void writeInstanceRow(const RequestContext& request);
@@ -41,8 +53,9 @@ void writeSelectStart(std::string_view opening);
 // operator select <operatorName><n>, both with ids equal to their names, of
 // a filter or group row. Returns true when the row is inactive: its operator
 // leaves the value disabled or it has no column.
-bool writeConditionCells(RequestContext& request, const Text& label, const char* columnName,
-                         const char* operatorName, const FilterCondition& row);
+bool writeConditionCells(const RequestContext& request, const ViewFacts& view, const Text& label,
+                         const char* columnName, const char* operatorName,
+                         const FilterCondition& row);
 
 // The value cell of a condition row: a read-only input with the value when
 // the row is inactive, else an input with the value, or without one. The

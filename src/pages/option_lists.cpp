@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "cgi/output.h"
-#include "query/catalog.h"
 #include "request/decode.h"
 #include "request/vocabulary.h"
 
@@ -42,15 +41,14 @@ bool labelSet(const Text& label) {
 
 }  // namespace
 
-void writeFormatOptions(const RequestContext& request) {
+void writeFormatOptions(const RequestContext& request, bool spatialView) {
     const InstanceSettings& s = request.settings;
     struct Format {
         const char* value;
         const Text& label;
         bool listed;
     };
-    const bool shapefile =
-        labelSet(s.LabelOutputShapefile) && isCurrentViewSpatial(request) && isFilterMode(request);
+    const bool shapefile = labelSet(s.LabelOutputShapefile) && spatialView && isFilterMode(request);
     const Format formats[] = {
         {"html", s.LabelOutputHtml, true},
         {"xml", s.LabelOutputXml, labelSet(s.LabelOutputXml)},
@@ -88,28 +86,25 @@ int writeOperatorOptions(const RequestContext& request, int code) {
     return code == OpAny || !request.vw ? 1 : 0;
 }
 
-void writeColumnOptions(RequestContext& request, const Text& selected) {
-    if (!request.currentView) {
+void writeColumnOptions(const RequestContext& request, const ViewFacts& view,
+                        const Text& selected) {
+    if (!view.name) {
         writeEmptyOption(request, true);
         return;
     }
-    lookupViewGeometry(request);
-    bool ok = false;
-    const std::vector<std::string> columns = listColumns(request.db, *request.currentView, &ok);
-    if (!ok) return;
+    if (!view.columnsRead) return;
     writeEmptyOption(request, !selected);
-    for (const std::string& column : columns) {
-        if (request.currentViewGeometry && equalsIgnoreCase(*request.currentViewGeometry, column))
-            continue;
+    for (const std::string& column : view.columns) {
+        if (view.geometryColumn && equalsIgnoreCase(*view.geometryColumn, column)) continue;
         writeNameOption(selected && equalsIgnoreCase(column, *selected), column, column);
     }
 }
 
-void writeOrderOptions(RequestContext& request, int place) {
+void writeOrderOptions(const RequestContext& request, const ViewFacts& view, int place) {
     Text column;
     if (place >= 0 && static_cast<size_t>(place) < request.orderRows.size())
         column = request.orderRows[static_cast<size_t>(place)].column;
-    writeColumnOptions(request, column);
+    writeColumnOptions(request, view, column);
 }
 
 void writeFunctionOptions(const RequestContext& request, int code) {
@@ -119,22 +114,10 @@ void writeFunctionOptions(const RequestContext& request, int code) {
     }
 }
 
-void writeViewOptions(RequestContext& request) {
-    if (!request.vw) {
-        writeEmptyOption(request, true);
-        setCurrentView(request, std::nullopt);
-    } else {
-        writeEmptyOption(request, false);
-    }
-    bool ok = false;
-    const std::vector<std::string> views = listViews(request.db, &ok);
-    if (!ok) return;
-    for (const std::string& view : views) {
-        if (isHiddenView(request, view)) continue;
-        const bool selected = request.vw && equalsIgnoreCase(*request.vw, view);
-        writeNameOption(selected, view, view);
-        if (selected) setCurrentView(request, view);
-    }
+void writeViewOptions(const RequestContext& request, const VisibleViews& views) {
+    writeEmptyOption(request, !request.vw);
+    for (const std::string& view : views.names)
+        writeNameOption(request.vw && equalsIgnoreCase(*request.vw, view), view, view);
 }
 
 void writeInstanceOptions(const RequestContext& request) {

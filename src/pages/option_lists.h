@@ -6,34 +6,35 @@
 // lists are HTML-escaped, so a name cannot change the page's markup.
 #pragma once
 
+#include "query/catalog.h"
 #include "request/request_context.h"
 #include "support/text.h"
 
 namespace qp {
 
 // The fmt options: html always, the others when their label is set (the
-// Shapefile one only for a spatial current view in filter mode). The option
-// equal to fmt ignoring case is selected; without fmt, html is.
-void writeFormatOptions(const RequestContext& request);
+// Shapefile one only for a spatial view in filter mode). The option equal to
+// fmt ignoring case is selected; without fmt, html is.
+void writeFormatOptions(const RequestContext& request, bool spatialView);
 
 // The 15 operator options with the given code selected. Returns the
 // value-disabled flag: 1 when the code is 0 (any) or the request has no vw.
 int writeOperatorOptions(const RequestContext& request, int code);
 
-// The empty entry and the columns of currentView (its geometry column left
+// The empty entry and the columns of the view (its geometry column left
 // out), with `selected` chosen ignoring case; only the empty entry when there
-// is no current view, nothing when the columns cannot be read.
-void writeColumnOptions(RequestContext& request, const Text& selected);
+// is no view, nothing when the columns could not be read.
+void writeColumnOptions(const RequestContext& request, const ViewFacts& view, const Text& selected);
 
 // The column options with the column of the order-by row at `place` selected.
-void writeOrderOptions(RequestContext& request, int place);
+void writeOrderOptions(const RequestContext& request, const ViewFacts& view, int place);
 
 // The 6 aggregate-function options with the given code selected.
 void writeFunctionOptions(const RequestContext& request, int code);
 
 // The empty entry and the visible views; the view equal to vw ignoring case
-// is selected and becomes currentView (no vw clears currentView).
-void writeViewOptions(RequestContext& request);
+// is selected. Only the empty entry when the views could not be read.
+void writeViewOptions(const RequestContext& request, const VisibleViews& views);
 
 // One option per listed instance, the chosen instance selected.
 void writeInstanceOptions(const RequestContext& request);

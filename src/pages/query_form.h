@@ -5,7 +5,8 @@
 
 namespace qp {
 
-// Writes the filter form or, in aggregate mode, the aggregate form.
-void writeQueryForm(RequestContext& request);
+// Reads the form's view once (readFormView), then writes the filter form or,
+// in aggregate mode, the aggregate form.
+void writeQueryForm(const RequestContext& request);
 
 }  // namespace qp

@@ -191,7 +191,7 @@ const char* const kTextCell[2] = {"<td class=\"result_odd_row\">",
 
 // The drill-down cell of the current row: links to the rows of its group as
 // HTML, XML, XML-zip, CSV and, for a spatial view, Shapefile.
-void appendDrillDownCell(PageBuffer& out, const RequestContext& request, sqlite3_stmt* statement,
+void appendDrillDownCell(PageBuffer& out, bool spatialView, sqlite3_stmt* statement,
                          DrillDown& drillDown, std::string& url, int parity) {
     url.clear();
     drillDown.appendUrl(url, statement);
@@ -207,7 +207,7 @@ void appendDrillDownCell(PageBuffer& out, const RequestContext& request, sqlite3
     out << " ";
     out << "<a class=\"drill_down_anchor\" href=\"" << url << "&amp;fmt=csv&amp;go=go\">CSV</a> ";
     out << " ";
-    if (isRequestViewSpatial(request))
+    if (spatialView)
         out << "<a class=\"drill_down_anchor\" href=\"" << url
             << "&amp;fmt=shp&amp;go=go\">SHP</a> ";
     else
@@ -412,6 +412,8 @@ void writeHtmlResultPage(RequestContext& request) {
     if (!paged && !limited) rows = -1;
     std::unique_ptr<DrillDown> drillDown;
     if (aggregate) drillDown = std::make_unique<DrillDown>(request, stmt);
+    // The Shapefile link of the drill-down: asked once for the whole page.
+    const bool spatialView = aggregate && isRequestViewSpatial(request);
     std::string url;
     NumberText number;
     if (rows != 0) {
@@ -422,7 +424,7 @@ void writeHtmlResultPage(RequestContext& request) {
             out << "<tr>\n";
             for (int c = 0; c < columns; ++c)
                 appendCell(out, stmt, c, linkColumn[static_cast<size_t>(c)], parity, number);
-            if (drillDown) appendDrillDownCell(out, request, stmt, *drillDown, url, parity);
+            if (drillDown) appendDrillDownCell(out, spatialView, stmt, *drillDown, url, parity);
             out << "</tr>\n";
             out.flushIfFull();
         }

@@ -34,63 +34,56 @@ int isHiddenView(const RequestContext& request, std::string_view name) {
     return 0;
 }
 
-int isSpatialView(sqlite3* db, const Text& name) {
-    if (!name) return 0;
-    TableResult table(db, sqlFormat("SELECT view_name FROM views_geometry_columns WHERE "
-                                    "Lower(view_name) = Lower(%Q)",
-                                    name->c_str()));
-    return table.ok() && table.rows() == 1 ? 1 : 0;
+std::vector<Text> listViewGeometries(sqlite3* db, const std::string& view, bool* ok) {
+    std::vector<Text> geometries;
+    TableResult table(db, sqlFormat("SELECT view_geometry FROM views_geometry_columns "
+                                    "WHERE Lower(view_name) = Lower(%Q)",
+                                    view.c_str()));
+    if (ok) *ok = table.ok();
+    for (int row = 0; row < table.rows(); ++row) {
+        const char* geometry = table.cell(row, 0);
+        geometries.push_back(geometry ? Text(geometry) : std::nullopt);
+    }
+    return geometries;
 }
 
-int isCurrentViewSpatial(const RequestContext& request) {
-    return isSpatialView(request.db, request.currentView);
+int isSpatialView(sqlite3* db, const Text& name) {
+    if (!name) return 0;
+    bool ok = false;
+    const std::vector<Text> geometries = listViewGeometries(db, *name, &ok);
+    return ok && geometries.size() == 1 ? 1 : 0;
 }
 
 int isRequestViewSpatial(const RequestContext& request) {
     return isSpatialView(request.db, request.vw);
 }
 
-void setCurrentView(RequestContext& request, const Text& name) {
-    request.currentView = name;
+ViewFacts readViewFacts(sqlite3* db, const Text& view) {
+    ViewFacts facts;
+    facts.name = view;
+    if (!view) return facts;
+    bool ok = false;
+    const std::vector<Text> geometries = listViewGeometries(db, *view, &ok);
+    facts.spatial = ok && geometries.size() == 1;
+    if (!geometries.empty()) facts.geometryColumn = geometries.back();
+    facts.columns = listColumns(db, *view, &facts.columnsRead);
+    return facts;
 }
 
-void lookupViewGeometry(RequestContext& request) {
-    request.currentViewGeometry.reset();
-    TableResult table(request.db, sqlFormat("SELECT view_geometry FROM views_geometry_columns "
-                                            "WHERE Lower(view_name) = Lower(%Q)",
-                                            cstr(request.currentView)));
-    for (int row = 0; row < table.rows(); ++row) {
-        const char* geometry = table.cell(row, 0);
-        if (geometry)
-            request.currentViewGeometry = std::string(geometry);
-        else
-            request.currentViewGeometry.reset();
-    }
-}
-
-namespace {
-
-// The visible views; `ok` false when the view query failed.
-std::vector<std::string> visibleViews(const RequestContext& request, bool& ok) {
-    std::vector<std::string> visible;
-    for (std::string& view : listViews(request.db, &ok))
-        if (!isHiddenView(request, view)) visible.push_back(std::move(view));
+VisibleViews listVisibleViews(const RequestContext& request) {
+    VisibleViews visible;
+    for (std::string& view : listViews(request.db, &visible.ok))
+        if (!isHiddenView(request, view)) visible.names.push_back(std::move(view));
     return visible;
 }
 
-}  // namespace
-
-int hasViewChoice(const RequestContext& request) {
-    bool ok = false;
-    std::vector<std::string> visible = visibleViews(request, ok);
-    return ok && visible.size() >= 2 ? 1 : 0;
+int hasViewChoice(const VisibleViews& views) {
+    return views.ok && views.names.size() >= 2 ? 1 : 0;
 }
 
-Text onlyVisibleView(const RequestContext& request) {
-    bool ok = false;
-    std::vector<std::string> visible = visibleViews(request, ok);
-    if (!ok || visible.size() != 1) return std::nullopt;
-    return visible.front();
+Text onlyVisibleView(const VisibleViews& views) {
+    if (!views.ok || views.names.size() != 1) return std::nullopt;
+    return views.names.front();
 }
 
 int hasInstanceChoice(const RequestContext& request) {

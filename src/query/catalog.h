@@ -24,22 +24,41 @@ std::vector<std::string> listColumns(sqlite3* db, const std::string& view, bool*
 // 1 when the name equals a HiddenView entry ignoring ASCII case.
 int isHiddenView(const RequestContext& request, std::string_view name);
 
-// 1 when exactly one views_geometry_columns row registers the view.
-int isSpatialView(sqlite3* db, const Text& name);
-int isCurrentViewSpatial(const RequestContext& request);
-int isRequestViewSpatial(const RequestContext& request);
-
-// Replaces currentView with a copy of the name (or none).
-void setCurrentView(RequestContext& request, const Text& name);
-
-// Sets currentViewGeometry to the geometry column of currentView (the last
-// registration wins), none when there is none.
-void lookupViewGeometry(RequestContext& request);
+// The visible views (listViews without the HiddenView entries); `ok` false
+// when the view query failed.
+struct VisibleViews {
+    std::vector<std::string> names;
+    bool ok = false;
+};
+VisibleViews listVisibleViews(const RequestContext& request);
 
 // 1 when two or more views are visible.
-int hasViewChoice(const RequestContext& request);
+int hasViewChoice(const VisibleViews& views);
 // The single visible view, none unless exactly one is visible.
-Text onlyVisibleView(const RequestContext& request);
+Text onlyVisibleView(const VisibleViews& views);
+
+// The geometry columns registered for a view in views_geometry_columns
+// (names compared ignoring case), in the table's order; `ok` tells whether
+// the query ran (a database without spatial metadata has no such table).
+std::vector<Text> listViewGeometries(sqlite3* db, const std::string& view, bool* ok = nullptr);
+
+// 1 when exactly one views_geometry_columns row registers the view.
+int isSpatialView(sqlite3* db, const Text& name);
+int isRequestViewSpatial(const RequestContext& request);
+
+// What a page knows of one view, read once before it draws and handed to
+// the writers as a value.
+struct ViewFacts {
+    Text name;                         // none: no view chosen
+    Text geometryColumn;               // of the last registration; none without one
+    bool spatial = false;              // exactly one registration
+    std::vector<std::string> columns;  // in column order
+    bool columnsRead = false;          // false when the columns could not be read
+};
+// The facts of `view` (one registration and one column lookup); only the
+// name, none, without a view.
+ViewFacts readViewFacts(sqlite3* db, const Text& view);
+
 // 1 when EnableMultiInstances is set and more than one instance is listed.
 int hasInstanceChoice(const RequestContext& request);
 

@@ -1,5 +1,5 @@
-// The one record of a process: connection, clocks, configuration, the form
-// pages' current view and the decoded request. Every operation takes it.
+// The one record of a process: connection, clocks, configuration and the
+// decoded request. Every operation takes it.
 #pragma once
 
 #include <sqlite3.h>
@@ -54,9 +54,6 @@ struct RequestContext {
     Text instanceName;
     Text instanceConfigPath;
     InstanceSettings settings;
-
-    Text currentView;
-    Text currentViewGeometry;
 
     Text vw;
     Text q;
