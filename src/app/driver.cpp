@@ -28,16 +28,20 @@ namespace {
 
 using Producer = int (*)(RequestContext&, int*);
 
-// The zipped downloads by their format code (compared case-sensitively).
-// "xml" is chosen apart because EnableTextXml may refuse it.
+// Every download: its format code (compared case-sensitively), its answer
+// and the producer that writes it. EnableTextXml may refuse "xml".
 struct Download {
     const char* fmt;
     Answer answer;
+    Producer producer;
 };
 const Download kDownloads[] = {
-    {"xmlzip", Answer::XmlZipDownload},     {"csv", Answer::CsvDownload},
-    {"dbf", Answer::DbfDownload},           {"shp", Answer::ShapefileDownload},
-    {"sqlite", Answer::SpatialiteDownload},
+    {"xml", Answer::XmlDocument, writeXmlDocument},
+    {"xmlzip", Answer::XmlZipDownload, writeXmlZipDownload},
+    {"csv", Answer::CsvDownload, writeCsvDownload},
+    {"dbf", Answer::DbfDownload, writeDbfDownload},
+    {"shp", Answer::ShapefileDownload, writeShapefileDownload},
+    {"sqlite", Answer::SpatialiteDownload, writeSpatialiteDownload},
 };
 
 // The spatial extension's connection cache, released at the end.
@@ -51,10 +55,13 @@ struct SpatialCache {
 // The answer of a results request (go), by its format.
 Answer resultsAnswer(const RequestContext& request) {
     const Text& fmt = request.fmt;
-    if (fmt && *fmt == "xml")
-        return request.settings.EnableTextXml ? Answer::XmlDocument : Answer::UnsupportedXml;
-    for (const Download& download : kDownloads)
-        if (fmt && *fmt == download.fmt) return download.answer;
+    if (!fmt) return Answer::HtmlResultPage;
+    for (const Download& download : kDownloads) {
+        if (*fmt != download.fmt) continue;
+        if (download.answer == Answer::XmlDocument && !request.settings.EnableTextXml)
+            return Answer::UnsupportedXml;
+        return download.answer;
+    }
     return Answer::HtmlResultPage;
 }
 
@@ -70,22 +77,8 @@ void answerDownload(RequestContext& request, Producer producer) {
 // Writes the chosen answer: the downloads with their own headers, every page
 // after the HTML header.
 void answer(RequestContext& request, Answer chosen) {
-    switch (chosen) {
-        case Answer::XmlDocument:
-            return answerDownload(request, writeXmlDocument);
-        case Answer::XmlZipDownload:
-            return answerDownload(request, writeXmlZipDownload);
-        case Answer::CsvDownload:
-            return answerDownload(request, writeCsvDownload);
-        case Answer::DbfDownload:
-            return answerDownload(request, writeDbfDownload);
-        case Answer::ShapefileDownload:
-            return answerDownload(request, writeShapefileDownload);
-        case Answer::SpatialiteDownload:
-            return answerDownload(request, writeSpatialiteDownload);
-        default:
-            break;
-    }
+    for (const Download& download : kDownloads)
+        if (download.answer == chosen) return answerDownload(request, download.producer);
     sendHtmlHeader();
     switch (chosen) {
         case Answer::FramePage:
