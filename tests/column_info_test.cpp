@@ -208,11 +208,4 @@ TEST(Timestamp, ZeroTimestampWhenTheQueryFails) {
     EXPECT_EQ(currentTimestamp(request), "0000-00-00 00:00:00");
 }
 
-TEST(HexEncode, UpperCaseDigitsWithLeadingZero) {
-    const unsigned char bytes[] = {0, 171, 15, 255};
-    EXPECT_EQ(hexEncode(bytes, 2), "00AB");
-    EXPECT_EQ(hexEncode(bytes, 4), "00AB0FFF");
-    EXPECT_EQ(hexEncode(bytes, 0), "");
-}
-
 }  // namespace

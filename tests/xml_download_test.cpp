@@ -260,6 +260,13 @@ TEST(XmlDocument, TextXmlDisabledAnswersWithTheUnsupportedPage) {
     EXPECT_EQ(logLines(install), std::vector<std::string>());
 }
 
+TEST(HexEncode, UpperCaseDigitsWithLeadingZero) {
+    const unsigned char bytes[] = {0, 171, 15, 255};
+    EXPECT_EQ(qp::hexEncode(bytes, 2), "00AB");
+    EXPECT_EQ(qp::hexEncode(bytes, 4), "00AB0FFF");
+    EXPECT_EQ(qp::hexEncode(bytes, 0), "");
+}
+
 TEST(XmlEscape, EscapesTheFourCharactersAndReplacesWhatXmlCannotCarry) {
     EXPECT_EQ(qp::xmlEscape("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e'f");
     EXPECT_EQ(qp::xmlEscape(""), "");

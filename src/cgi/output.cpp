@@ -113,10 +113,6 @@ void outJs(std::string_view text) {
     cgiWrite(jsEscape(text));
 }
 
-void outUrlArg(std::string_view text) {
-    cgiWrite(urlEscape(text));
-}
-
 std::string urlEscape(std::string_view text) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string out;

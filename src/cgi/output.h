@@ -5,7 +5,7 @@
 //   outFormat  - sqlite3_mprintf formatting;
 //   outHtml    - text content and attribute values: & < > " ' as entities;
 //   outJs      - the contents of a JavaScript string literal;
-//   outUrlArg  - a URL argument (urlEscape).
+// and the escaped forms as texts for fragments built first (urlEscape too).
 #pragma once
 
 #include <string>
@@ -24,7 +24,6 @@ void outHtml(std::string_view text);
 // HTML-escaped, nothing when it is none.
 void outHtmlOptional(const Text& text);
 void outJs(std::string_view text);
-void outUrlArg(std::string_view text);
 
 // The escaped forms as texts, for callers that build a fragment first.
 std::string htmlEscape(std::string_view text);

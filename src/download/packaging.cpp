@@ -216,10 +216,6 @@ void TemporaryFiles::remove(const std::string& path) {
     paths_.erase(found);
 }
 
-bool TemporaryFiles::holds(const std::string& path) const {
-    return std::find(paths_.begin(), paths_.end(), path) != paths_.end();
-}
-
 // --- ZipDownload ------------------------------------------------------------
 
 ZipDownload::ZipDownload(RequestContext& request, int* truncated)

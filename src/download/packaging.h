@@ -65,8 +65,6 @@ class TemporaryFiles {
     // Removes a recorded file and forgets it; a path this request did not
     // create is left alone.
     void remove(const std::string& path);
-    // Whether the path is a file this request created and still holds.
-    bool holds(const std::string& path) const;
 
   private:
     std::vector<std::string> paths_;

@@ -150,6 +150,16 @@ void XmlLineSink::line(const char* format, ...) {
     va_end(args);
 }
 
+std::string hexEncode(const unsigned char* bytes, size_t length) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out(length * 2, '0');
+    for (size_t i = 0; i < length; ++i) {
+        out[2 * i] = kHex[bytes[i] >> 4];
+        out[2 * i + 1] = kHex[bytes[i] & 15];
+    }
+    return out;
+}
+
 std::string xmlEscape(std::string_view text) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     std::string out;

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <cstdarg>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,10 @@ std::string xmlElementName(std::string_view name);
 // another column's element name gets the first of "_1", "_2", ... that makes
 // it unique. Unchanged names stay as they are.
 std::vector<std::string> columnElementNames(sqlite3_stmt* query, const std::string& rowElement);
+
+// Two upper-case hexadecimal digits per byte: the text of a BLOB that is no
+// geometry.
+std::string hexEncode(const unsigned char* bytes, size_t length);
 
 // The row-number element name: "ufid", else the first of "ufid_1", "ufid_2",
 // ... that equals no result column name ignoring case.

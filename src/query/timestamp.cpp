@@ -15,14 +15,4 @@ std::string currentTimestamp(const RequestContext& request) {
     return "0000-00-00 00:00:00";
 }
 
-std::string hexEncode(const unsigned char* bytes, size_t length) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out(length * 2, '0');
-    for (size_t i = 0; i < length; ++i) {
-        out[2 * i] = kHex[bytes[i] >> 4];
-        out[2 * i + 1] = kHex[bytes[i] & 15];
-    }
-    return out;
-}
-
 }  // namespace qp

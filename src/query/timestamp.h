@@ -1,8 +1,6 @@
-// The current date and time as the database writes it, and the hexadecimal
-// text of a BLOB.
+// The current date and time as the database writes it.
 #pragma once
 
-#include <cstddef>
 #include <string>
 
 #include "request/request_context.h"
@@ -12,8 +10,5 @@ namespace qp {
 // "YYYY-MM-DD HH:MM:SS" from datetime('now'[, 'localtime']); the zero
 // timestamp "0000-00-00 00:00:00" when the query fails.
 std::string currentTimestamp(const RequestContext& request);
-
-// Two upper-case hexadecimal digits per byte.
-std::string hexEncode(const unsigned char* bytes, size_t length);
 
 }  // namespace qp
