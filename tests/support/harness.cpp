@@ -15,7 +15,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/fastcgi_client.h"
 #include "support/fixture.h"
+#include "support/zip_reader.h"
 
 namespace qptest {
 namespace {
@@ -76,7 +78,138 @@ void drain(int outFd, int errFd, std::string& out, std::string& err) {
     }
 }
 
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool isHex(char c) {
+    return isDigit(c) || (c >= 'a' && c <= 'f');
+}
+// The length of the run of characters from `at` that satisfy `accept`.
+template <typename Accept>
+size_t runLength(const std::string& text, size_t at, Accept accept) {
+    size_t end = at;
+    while (end < text.size() && accept(text[end])) ++end;
+    return end - at;
+}
+// "DDDD-DD-DD?DD:DD:DD" at `at`.
+bool timestampAt(const std::string& text, size_t at) {
+    static const char kShape[] = "9999-99-99?99:99:99";
+    if (at + 19 > text.size()) return false;
+    for (size_t i = 0; i < 19; ++i) {
+        char want = kShape[i];
+        char c = text[at + i];
+        if (want == '9' ? !isDigit(c) : want != '?' && c != want) return false;
+    }
+    return true;
+}
+
+std::string textEntryDifference(const std::string& name, const std::string& a,
+                                const std::string& b) {
+    if (normaliseRun(a) == normaliseRun(b)) return "";
+    return "entry " + name + " differs";
+}
+
 }  // namespace
+
+bool comparingWithFastCgi() {
+    const char* flag = std::getenv("QP_COMPARE_FASTCGI");
+    return flag && std::string(flag) == "1";
+}
+
+std::string normaliseRun(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t at = 0;
+    while (at < text.size()) {
+        char c = text[at];
+        bool boundary = at == 0 || !(isHex(text[at - 1]) || isDigit(text[at - 1]));
+        if (isDigit(c) && timestampAt(text, at)) {
+            out += "<time>";
+            at += 19;
+            continue;
+        }
+        if (boundary && isHex(c)) {
+            size_t hex = runLength(text, at, isHex);
+            if (hex == 32) {
+                out += "<digest>";
+                at += hex;
+                continue;
+            }
+            size_t digits = runLength(text, at, isDigit);
+            if (digits == 14 && digits == hex) {
+                out += "<stamp>";
+                at += digits;
+                continue;
+            }
+        }
+        if (c == 't' && text.compare(at, 4, "tmp_") == 0) {
+            size_t n = runLength(text, at + 4, [](char d) { return isDigit(d) || d == '_'; });
+            if (n > 0) {
+                out += "tmp_<name>";
+                at += 4 + n;
+                // The persistent process's names carry the request number.
+                continue;
+            }
+        }
+        out.push_back(c);
+        ++at;
+    }
+    return out;
+}
+
+std::string normaliseLogLines(const std::string& text) {
+    std::string out;
+    std::stringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        // "address","[date]",elapsed,...
+        size_t date = line.find(",\"[");
+        size_t elapsedEnd =
+            date == std::string::npos ? date : line.find(',', line.find(']', date) + 3);
+        if (date != std::string::npos && elapsedEnd != std::string::npos)
+            line = line.substr(0, date) + ",<date>,<ms>" + line.substr(elapsedEnd);
+        out += line + "\n";
+    }
+    return out;
+}
+
+std::string compareResponses(const std::string& expected, const std::string& actual) {
+    const bool zip = expected.find("Content-Type: application/zip") != std::string::npos;
+    if (!zip) {
+        if (normaliseRun(expected) == normaliseRun(actual)) return "";
+        std::string a = normaliseRun(expected), b = normaliseRun(actual);
+        size_t at = 0;
+        while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+        size_t from = at > 80 ? at - 80 : 0;
+        return "responses differ at byte " + std::to_string(at) +
+               ":\n  CGI:     " + a.substr(from, 200) + "\n  FastCGI: " + b.substr(from, 200);
+    }
+    DownloadResponse a = splitDownload(expected), b = splitDownload(actual);
+    // An archive's compressed size follows the times stored in its entries.
+    auto withoutLength = [](const std::string& headers) {
+        size_t at = headers.find("Content-Length: ");
+        return normaliseRun(at == std::string::npos ? headers : headers.substr(0, at));
+    };
+    if (withoutLength(a.headers) != withoutLength(b.headers))
+        return "headers differ:\n" + a.headers + "\n" + b.headers;
+    ZipArchive za(a.body), zb(b.body);
+    if (!zb.intact()) return "the FastCGI archive is damaged";
+    std::vector<ZipEntry> ea = za.entries(), eb = zb.entries();
+    if (ea.size() != eb.size()) return "entry counts differ";
+    for (size_t i = 0; i < ea.size(); ++i) {
+        if (normaliseRun(ea[i].name) != normaliseRun(eb[i].name))
+            return "entry names differ: " + ea[i].name + " / " + eb[i].name;
+        const std::string& name = ea[i].name;
+        std::string suffix = name.substr(name.find_last_of('.') + 1);
+        if (suffix == "txt" || suffix == "csv" || suffix == "xml" || suffix == "prj") {
+            std::string d = textEntryDifference(name, za.entry(name), zb.entry(eb[i].name));
+            if (!d.empty()) return d;
+        } else if (ea[i].size != eb[i].size) {
+            return "entry " + name + " differs in size";
+        }
+    }
+    return "";
+}
 
 const std::vector<std::pair<std::string, std::string>>& defaultInstanceSettings() {
     static const std::vector<std::pair<std::string, std::string>> settings = {
@@ -272,6 +405,10 @@ CgiResult Installation::run(const Environment& environment, const std::string& i
 
 CgiResult Installation::run(const Environment& environment, const std::string& input,
                             const std::function<void(int pid)>& beforeExec) const {
+    // A request whose files a test lays out by the process id is CGI's alone.
+    const bool compare = comparingWithFastCgi() && !beforeExec;
+    std::map<std::string, std::string> logsBefore;
+    if (compare) logsBefore = logFiles();
     CgiResult result;
     int inPipe[2], outPipe[2], errPipe[2];
     if (pipe(inPipe) || pipe(outPipe) || pipe(errPipe)) {
@@ -315,7 +452,53 @@ CgiResult Installation::run(const Environment& environment, const std::string& i
     int status = 0;
     waitpid(child, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (compare) compareWithFastCgi(environment, input, result, logsBefore);
     return result;
+}
+
+void Installation::compareWithFastCgi(const Environment& environment, const std::string& input,
+                                      const CgiResult& cgi,
+                                      const std::map<std::string, std::string>& logsBefore) const {
+    const std::map<std::string, std::string> logsAfterCgi = logFiles();
+    const std::vector<std::string> tempAfterCgi = tempFiles();
+    const char* zone = std::getenv("TZ");
+    if (fastcgi_ && (zone ? zone : "") != fastcgiZone_) fastcgi_.reset();
+    if (!fastcgi_) {
+        fastcgiZone_ = zone ? zone : "";
+        fastcgi_ = std::make_unique<FastCgiServer>(dir);
+    }
+    FastCgiResponse answer = fastcgi_->request(environment, input);
+    ASSERT_TRUE(answer.ended) << "the FastCGI server gave no whole answer";
+    std::string difference = compareResponses(cgi.out, answer.out);
+    EXPECT_EQ(difference, "") << "FastCGI and CGI answers differ";
+    // The server names its main configuration by the absolute path.
+    std::string messages = answer.err;
+    const std::string absolute = dir + "/queryPumpMain.conf";
+    for (size_t at = messages.find(absolute); at != std::string::npos;
+         at = messages.find(absolute, at))
+        messages.replace(at, absolute.size(), "./queryPumpMain.conf");
+    EXPECT_EQ(normaliseRun(messages), normaliseRun(cgi.err)) << "messages differ";
+
+    std::map<std::string, std::string> logsAfter = logFiles();
+    for (auto& [name, content] : logsAfter) {
+        const std::string before = logsBefore.count(name) ? logsBefore.at(name) : "";
+        const std::string afterCgi = logsAfterCgi.count(name) ? logsAfterCgi.at(name) : "";
+        ASSERT_EQ(content.compare(0, afterCgi.size(), afterCgi), 0) << name;
+        std::string added = normaliseLogLines(content.substr(afterCgi.size()));
+        std::string expected =
+            normaliseLogLines(afterCgi.substr(std::min(before.size(), afterCgi.size())));
+        if (cgi.out.find("Content-Type: application/zip") != std::string::npos) {
+            // The byte count is the archive's size (see compareResponses).
+            added = added.substr(0, added.rfind(','));
+            expected = expected.substr(0, expected.rfind(','));
+        }
+        EXPECT_EQ(added, expected) << "log lines differ in " << name;
+        if (afterCgi.empty() && !logsAfterCgi.count(name))
+            std::remove((logDir + "/" + name).c_str());
+        else
+            writeFile(logDir + "/" + name, afterCgi);
+    }
+    EXPECT_EQ(tempFiles().size(), tempAfterCgi.size()) << "temporary files differ";
 }
 
 CgiResult Installation::get(const std::string& query, const Environment& extra) const {

@@ -5,10 +5,13 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace qptest {
+
+class FastCgiServer;
 
 struct CgiResult {
     std::string out;  // standard output, the HTTP response
@@ -61,7 +64,33 @@ class Installation {
     std::map<std::string, std::string> logFiles() const;
 
     std::string dir, includeDir, tempDir, logDir, instancePath, dbPath;
+
+  private:
+    // With QP_COMPARE_FASTCGI=1 in the environment every request also goes
+    // to one long-lived FastCGI server of the installation, and its answer,
+    // messages, log lines and leftovers must equal the CGI program's
+    // (timestamps, stamps, digests and temporary names aside). The log lines
+    // it adds are taken out again, so the test sees the CGI run alone.
+    void compareWithFastCgi(const Environment& environment, const std::string& input,
+                            const CgiResult& cgi,
+                            const std::map<std::string, std::string>& logsBefore) const;
+    mutable std::unique_ptr<FastCgiServer> fastcgi_;
+    mutable std::string fastcgiZone_;  // TZ the server started with
 };
+
+// True when the harness compares every request with a FastCGI answer.
+bool comparingWithFastCgi();
+
+// A response or message with the parts that differ between two runs of the
+// same request replaced by placeholders: "YYYY-MM-DD HH:MM:SS" timestamps,
+// 14-digit stamps, 32-digit hexadecimal digests, temporary file names.
+std::string normaliseRun(const std::string& text);
+// Log lines with their date and elapsed time replaced.
+std::string normaliseLogLines(const std::string& text);
+// Compares two responses to the same request as normaliseRun does; zip
+// bodies entry by entry (text entries normalised, others by size). Empty
+// when they agree, else what differs.
+std::string compareResponses(const std::string& expected, const std::string& actual);
 
 // The path of the shared fixture database, built once per test process.
 const std::string& fixtureDatabase();
