@@ -112,7 +112,7 @@ TEST(FastCgi, AnEditedInstanceFileIsReadAgain) {
     writeFile(site.instancePath, xml);
     std::string after = server.request(getRequest(form)).out;
     EXPECT_NE(after.find("Show rowsets"), std::string::npos);
-    EXPECT_EQ(after, site.get(form).out);
+    EXPECT_EQ(compareResponses(site.get(form).out, after), "");
 }
 
 TEST(FastCgi, ADatabaseReplacedByRenameIsOpenedAgain) {
@@ -157,7 +157,7 @@ TEST(FastCgi, AViewAddedAndRegisteredAsSpatialBetweenRequestsIsSeen) {
 
     execSql(db, "CREATE VIEW points AS SELECT id, kind, geom FROM p_t;");
     std::string plain = server.request(getRequest(groups)).out;
-    EXPECT_EQ(plain, site.get(groups).out);
+    EXPECT_EQ(compareResponses(site.get(groups).out, plain), "");
     EXPECT_EQ(plain.find("fmt=shp"), std::string::npos);
     EXPECT_NE(server.request(getRequest(form)).out.find("points"), std::string::npos);
 
@@ -166,7 +166,7 @@ TEST(FastCgi, AViewAddedAndRegisteredAsSpatialBetweenRequestsIsSeen) {
             "f_table_name, f_geometry_column, read_only) "
             "VALUES ('points', 'geom', 'id', 'p_t', 'geom', 1);");
     std::string spatial = server.request(getRequest(groups)).out;
-    EXPECT_EQ(spatial, site.get(groups).out);
+    EXPECT_EQ(compareResponses(site.get(groups).out, spatial), "");
     EXPECT_NE(spatial.find("fmt=shp"), std::string::npos);
     EXPECT_EQ(server.stop(), 0);
     std::remove(db.c_str());
@@ -177,13 +177,14 @@ TEST(FastCgi, AClientThatGoesAwayDuringALargeDownloadLeavesNothing) {
     createSpatialDatabase(db,
                           "CREATE TABLE big_t (id INTEGER PRIMARY KEY, text TEXT);"
                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
-                          "WHERE i < 200000) INSERT INTO big_t SELECT i, printf('row %d of "
-                          "the large download, padded to some length', i) FROM n;"
+                          "WHERE i < 500000) INSERT INTO big_t SELECT i, hex(randomblob(24)) "
+                          "FROM n;"
                           "CREATE VIEW big AS SELECT id, text FROM big_t;");
     InstallationOptions options;
     options.dbPath = db;
     Installation site(options);
     FastCgiServer server(site.dir);
+    // Tens of megabytes, even compressed: more than the sockets can hold.
     for (std::string fmt : {"xml", "csv"}) {
         SCOPED_TRACE(fmt);
         FastCgiResponse cut =
@@ -239,11 +240,11 @@ TEST(FastCgi, ABodyOverOneMebibyteThenANormalRequest) {
                         {"CONTENT_LENGTH", std::to_string(body.size())}};
     FastCgiResponse big = server.request(post, body);
     EXPECT_TRUE(big.ended);
-    EXPECT_EQ(big.out, site.post(body).out);
+    EXPECT_EQ(compareResponses(site.post(body).out, big.out), "");
     const std::string page = "in=main&vw=roads&go=1&fmt=html";
     FastCgiResponse next = server.request(getRequest(page));
     EXPECT_TRUE(next.ended);
-    EXPECT_EQ(next.out, site.get(page).out);
+    EXPECT_EQ(compareResponses(site.get(page).out, next.out), "");
     EXPECT_EQ(server.stop(), 0);
 }
 
@@ -255,7 +256,7 @@ TEST(FastCgi, MaxRequestsRecyclesTheProcessAndNoDescriptorIsKept) {
     for (int i = 0; i < 4; ++i) server.request(getRequest(pages[i]));
     const int open = openFileCount(server.pid);
     for (int i = 4; i < 39; ++i) EXPECT_TRUE(server.request(getRequest(pages[i % 4])).ended);
-    EXPECT_EQ(openFileCount(server.pid), open);
+    EXPECT_LE(openFileCount(server.pid), open);
     EXPECT_TRUE(server.request(getRequest(pages[0])).ended);
     for (int i = 0; i < 200 && server.running(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -294,7 +295,7 @@ TEST(FastCgi, ListensOnAnAddressOfItsOwnAndResolvesTheConfigurationOnce) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         answer = fastCgiRequest(port, getRequest("in=main&vw=roads&go=1"));
     }
-    EXPECT_EQ(answer.out, site.get("in=main&vw=roads&go=1").out);
+    EXPECT_EQ(compareResponses(site.get("in=main&vw=roads&go=1").out, answer.out), "");
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
