@@ -10,11 +10,14 @@
 #include "cgi/cgi.h"
 #include "config/instance_config.h"
 #include "config/main_config.h"
+#include "download/geojson_features.h"
+#include "download/map_data.h"
 #include "download/producers.h"
 #include "log/access_log.h"
 #include "pages/frame_pages.h"
 #include "pages/geturl_page.h"
 #include "pages/help_page.h"
+#include "pages/map_page.h"
 #include "pages/page_common.h"
 #include "pages/query_form.h"
 #include "pages/result_page.h"
@@ -29,11 +32,13 @@ namespace {
 using Producer = int (*)(RequestContext&, int*);
 
 // Every download: its format code (compared case-sensitively), its answer
-// and the producer that writes it. EnableTextXml may refuse "xml".
+// and the producer that writes it. EnableTextXml may refuse "xml"; a format
+// with a label member exists only where that label is set.
 struct Download {
     const char* fmt;
     Answer answer;
     Producer producer;
+    Text InstanceSettings::*label = nullptr;
 };
 const Download kDownloads[] = {
     {"xml", Answer::XmlDocument, writeXmlDocument},
@@ -42,7 +47,15 @@ const Download kDownloads[] = {
     {"dbf", Answer::DbfDownload, writeDbfDownload},
     {"shp", Answer::ShapefileDownload, writeShapefileDownload},
     {"sqlite", Answer::SpatialiteDownload, writeSpatialiteDownload},
+    {"geojson", Answer::GeoJsonDownload, writeGeoJsonDownload,
+     &InstanceSettings::LabelOutputGeoJson},
+    {"gpkg", Answer::GeoPackageDownload, writeGeoPackageDownload,
+     &InstanceSettings::LabelOutputGeoPackage},
 };
+
+bool labelSet(const Text& label) {
+    return label && !label->empty();
+}
 
 // The spatial extension's connection cache, released at the end.
 struct SpatialCache {
@@ -58,10 +71,15 @@ Answer resultsAnswer(const RequestContext& request) {
     if (!fmt) return Answer::HtmlResultPage;
     for (const Download& download : kDownloads) {
         if (*fmt != download.fmt) continue;
+        if (download.label && !labelSet(request.settings.*download.label)) break;
         if (download.answer == Answer::XmlDocument && !request.settings.EnableTextXml)
             return Answer::UnsupportedXml;
         return download.answer;
     }
+    // The map and its data exist only where the map label is set;
+    // elsewhere they are unknown formats, as before.
+    if (*fmt == "map" && mapConfigured(request.settings)) return Answer::MapPage;
+    if (*fmt == "mapdata" && labelSet(request.settings.LabelOutputMap)) return Answer::MapData;
     return Answer::HtmlResultPage;
 }
 
@@ -79,6 +97,25 @@ void answerDownload(RequestContext& request, Producer producer) {
 void answer(RequestContext& request, Answer chosen) {
     for (const Download& download : kDownloads)
         if (download.answer == chosen) return answerDownload(request, download.producer);
+    switch (chosen) {
+        case Answer::MapData:
+            if (!writeMapData(request, mapFeatureCap(request.settings))) {
+                sendHtmlHeader();
+                writeIncludePage(request.settings, "zip_error.inc");
+            }
+            return;
+        case Answer::MapPage:
+            // A view that cannot be shown in WGS 84 gets the download's
+            // failure page, as its data would.
+            sendHtmlHeader();
+            if (lookupGeoJsonSource(request, "The map"))
+                writeMapPage(request);
+            else
+                writeIncludePage(request.settings, "zip_error.inc");
+            return;
+        default:
+            break;
+    }
     sendHtmlHeader();
     switch (chosen) {
         case Answer::FramePage:

@@ -5,6 +5,7 @@
 //   outFormat  - sqlite3_mprintf formatting;
 //   outHtml    - text content and attribute values: & < > " ' as entities;
 //   outJs      - the contents of a JavaScript string literal;
+//   appendJsonString - a JSON string (GeoJSON answers and downloads);
 // and the escaped forms as texts for fragments built first (urlEscape too).
 #pragma once
 
@@ -41,5 +42,10 @@ std::string urlEscape(std::string_view text);
 // "filename*=UTF-8''" with every byte but letters, digits and
 // "!#$&+-.^_`|~" as "%XX".
 std::string fileNameParameters(std::string_view name);
+// Appends the text as one JSON string, quotes included: the quote, the
+// backslash and every control character escaped, "<" ">" "&" as \u escapes
+// (so the text can stand inside a page's script too), U+2028/U+2029 escaped,
+// and each byte that is not part of valid UTF-8 replaced by U+FFFD.
+void appendJsonString(std::string& out, std::string_view text);
 
 }  // namespace qp

@@ -90,6 +90,9 @@ const Element kElements[] = {
     text("LabelOutputDbf", &S::LabelOutputDbf),
     text("LabelOutputShapefile", &S::LabelOutputShapefile),
     text("LabelOutputSpatialite", &S::LabelOutputSpatialite),
+    text("LabelOutputGeoJson", &S::LabelOutputGeoJson),
+    text("LabelOutputGeoPackage", &S::LabelOutputGeoPackage),
+    text("LabelOutputMap", &S::LabelOutputMap),
     text("LabelButtonReset", &S::LabelButtonReset),
     text("LabelButtonGo", &S::LabelButtonGo),
     text("LabelButtonGetUrl", &S::LabelButtonGetUrl),
@@ -110,6 +113,10 @@ const Element kElements[] = {
     text("ExtraDataDir", &S::ExtraDataDir),
     flag("ExtraDataSubdirs", &S::ExtraDataSubdirs, 0),
     list("ExtraDataFile", &S::ExtraDataFile),
+    text("LeafletUrl", &S::LeafletUrl),
+    text("MapTileUrl", &S::MapTileUrl),
+    text("MapAttribution", &S::MapAttribution),
+    limit("MaxMapFeatures", &S::MaxMapFeatures),
 };
 
 struct Required {

@@ -76,6 +76,9 @@ struct InstanceSettings {
     Text LabelOutputDbf;
     Text LabelOutputShapefile;
     Text LabelOutputSpatialite;
+    Text LabelOutputGeoJson;
+    Text LabelOutputGeoPackage;
+    Text LabelOutputMap;
     Text LabelButtonReset;
     Text LabelButtonGo;
     Text LabelButtonGetUrl;
@@ -96,6 +99,13 @@ struct InstanceSettings {
     Text ExtraDataDir;
     int ExtraDataSubdirs = 0;
     std::vector<std::string> ExtraDataFile;
+    // The map of the results: Leaflet's web directory (required for the
+    // map), the base map's tile URL and attribution, and the feature cap
+    // (-1: the default, 5000).
+    Text LeafletUrl;
+    Text MapTileUrl;
+    Text MapAttribution;
+    int MaxMapFeatures = -1;
 };
 
 }  // namespace qp

@@ -14,5 +14,7 @@ int writeCsvDownload(RequestContext& request, int* truncated);
 int writeDbfDownload(RequestContext& request, int* truncated);
 int writeShapefileDownload(RequestContext& request, int* truncated);
 int writeSpatialiteDownload(RequestContext& request, int* truncated);
+int writeGeoJsonDownload(RequestContext& request, int* truncated);
+int writeGeoPackageDownload(RequestContext& request, int* truncated);
 
 }  // namespace qp

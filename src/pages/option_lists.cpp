@@ -48,7 +48,8 @@ void writeFormatOptions(const RequestContext& request, bool spatialView) {
         const Text& label;
         bool listed;
     };
-    const bool shapefile = labelSet(s.LabelOutputShapefile) && spatialView && isFilterMode(request);
+    const bool spatialFilter = spatialView && isFilterMode(request);
+    const bool shapefile = labelSet(s.LabelOutputShapefile) && spatialFilter;
     const Format formats[] = {
         {"html", s.LabelOutputHtml, true},
         {"xml", s.LabelOutputXml, labelSet(s.LabelOutputXml)},
@@ -57,6 +58,10 @@ void writeFormatOptions(const RequestContext& request, bool spatialView) {
         {"dbf", s.LabelOutputDbf, labelSet(s.LabelOutputDbf)},
         {"shp", s.LabelOutputShapefile, shapefile},
         {"sqlite", s.LabelOutputSpatialite, labelSet(s.LabelOutputSpatialite)},
+        {"geojson", s.LabelOutputGeoJson, labelSet(s.LabelOutputGeoJson) && spatialFilter},
+        {"gpkg", s.LabelOutputGeoPackage, labelSet(s.LabelOutputGeoPackage) && spatialFilter},
+        {"map", s.LabelOutputMap,
+         labelSet(s.LabelOutputMap) && labelSet(s.LeafletUrl) && spatialFilter},
     };
     for (const Format& format : formats) {
         if (!format.listed) continue;

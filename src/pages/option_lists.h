@@ -13,7 +13,8 @@
 namespace qp {
 
 // The fmt options: html always, the others when their label is set (the
-// Shapefile one only for a spatial view in filter mode). The option equal to
+// Shapefile, GeoJSON, GeoPackage and map ones only for a spatial view in
+// filter mode, the map one only with LeafletUrl set). The option equal to
 // fmt ignoring case is selected; without fmt, html is.
 void writeFormatOptions(const RequestContext& request, bool spatialView);
 

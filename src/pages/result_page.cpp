@@ -6,6 +6,7 @@
 
 #include "cgi/cgi.h"
 #include "cgi/output.h"
+#include "pages/map_page.h"
 #include "pages/page_common.h"
 #include "query/catalog.h"
 #include "query/paging.h"
@@ -306,6 +307,17 @@ void appendPagingBar(PageBuffer& out, const RequestContext& request, const Pagin
     out << "</tr></table><br>\n";
 }
 
+// The link to the map of the same query, for instances that offer the map.
+void appendMapLink(PageBuffer& out, const RequestContext& request) {
+    const InstanceSettings& s = request.settings;
+    out << "<p class=\"map_links\"><a id=\"qp_map_link\" href=\"" << s.CgiUrl
+        << buildQueryUrlInFormat(request, 1, "map") << "\">" << s.LabelOutputMap << "</a></p>\n";
+}
+
+bool aggregateMode(const RequestContext& request) {
+    return !isFilterMode(request);
+}
+
 void appendTruncationLine(PageBuffer& out, const RequestContext& request) {
     out << "<h1>" << request.settings.LabelDataTruncation << "</h1>\n";
 }
@@ -386,6 +398,9 @@ void writeHtmlResultPage(RequestContext& request) {
     }
     queries.count.reset();
     if (truncated) appendTruncationLine(out, request);
+
+    if (mapConfigured(s) && !aggregateMode(request) && isRequestViewSpatial(request))
+        appendMapLink(out, request);
 
     const PagingValues paging = computePaging(total, s.MaxRowsPerHtmlPage, request.hoff);
     const std::string queryUrl = paged ? pagingQueryUrl(request) : std::string();

@@ -13,9 +13,8 @@ std::string escaped(const Text& text) {
     return text ? urlEscape(*text) : std::string();
 }
 
-}  // namespace
-
-std::string buildQueryUrl(const RequestContext& request, int htmlSeparator) {
+// The canonical query string with the given fmt.
+std::string queryUrlWithFormat(const RequestContext& request, int htmlSeparator, const Text& fmt) {
     const char* sep = htmlSeparator ? "&amp;" : "&";
     std::string url = "?in=" + escaped(request.instanceName);
     url += sep;
@@ -62,9 +61,31 @@ std::string buildQueryUrl(const RequestContext& request, int htmlSeparator) {
         }
     }
     url += sep;
-    url += "fmt=" + escaped(request.fmt);
+    url += "fmt=" + escaped(fmt);
     url += sep;
     url += "go=go";
+    return url;
+}
+
+}  // namespace
+
+std::string buildQueryUrl(const RequestContext& request, int htmlSeparator) {
+    return queryUrlWithFormat(request, htmlSeparator, request.fmt);
+}
+
+std::string buildQueryUrlInFormat(const RequestContext& request, int htmlSeparator,
+                                  const std::string& fmt) {
+    const char* sep = htmlSeparator ? "&amp;" : "&";
+    std::string url = queryUrlWithFormat(request, htmlSeparator, fmt);
+    if (request.select) url += sqlFormat("%sselect=%s", sep, urlEscape(*request.select).c_str());
+    int ordered = 0;
+    std::string order;
+    for (const OrderItem& row : request.orderRows) {
+        if (!row.column) continue;
+        order += sqlFormat("%so%d=%s", sep, ordered, urlEscape(*row.column).c_str());
+        ++ordered;
+    }
+    if (ordered > 0) url += sqlFormat("%scnto=%d", sep, ordered) + order;
     return url;
 }
 

@@ -12,4 +12,11 @@ namespace qp {
 // otherwise by "&".
 std::string buildQueryUrl(const RequestContext& request, int htmlSeparator);
 
+// The same query in another format, as the links between the result table
+// and the map use it: the canonical query string with `fmt` in place of the
+// request's, then the select list and the order-by columns when the request
+// has them, so both show the same rows in the same order.
+std::string buildQueryUrlInFormat(const RequestContext& request, int htmlSeparator,
+                                  const std::string& fmt);
+
 }  // namespace qp
