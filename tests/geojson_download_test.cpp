@@ -187,8 +187,8 @@ TEST(GeoJsonDownload, WithoutItsLabelTheFormatIsUnknownAsBefore) {
     InstallationOptions options = geoOptions();
     options.settings.erase("LabelOutputGeoJson");
     Installation install(options);
-    EXPECT_EQ(install.get(downloadQuery("mixed_shapes", "geojson")).out,
-              install.get(downloadQuery("mixed_shapes", "nosuchformat")).out);
+    EXPECT_EQ(withoutTimestamps(install.get(downloadQuery("mixed_shapes", "geojson")).out),
+              withoutTimestamps(install.get(downloadQuery("mixed_shapes", "nosuchformat")).out));
 }
 
 }  // namespace

@@ -198,8 +198,8 @@ TEST(GeoPackageDownload, ViewsWithoutAGeometryAndAggregatesAreRefused) {
     InstallationOptions options = gpkgOptions();
     options.settings.erase("LabelOutputGeoPackage");
     Installation without(options);
-    EXPECT_EQ(without.get(downloadQuery("mixed_shapes", "gpkg")).out,
-              without.get(downloadQuery("mixed_shapes", "nosuchformat")).out);
+    EXPECT_EQ(withoutTimestamps(without.get(downloadQuery("mixed_shapes", "gpkg")).out),
+              withoutTimestamps(without.get(downloadQuery("mixed_shapes", "nosuchformat")).out));
 }
 
 }  // namespace

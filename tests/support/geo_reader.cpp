@@ -1,15 +1,12 @@
 #include "support/geo_reader.h"
 
+#include <regex>
 #include <sstream>
 
 #include "support/harness.h"
+#include "support/readers.h"
 
 namespace qptest {
-
-std::string runPython(const std::string& program, const std::string& file, int* status) {
-    return shell("/usr/bin/python3 -c " + shellQuote(program) + " " + shellQuote(file) + " 2>&1",
-                 status);
-}
 
 std::vector<std::string> geoJsonFeatureLines(const std::string& path) {
     static const char* const kProgram = R"PY(
@@ -38,7 +35,8 @@ for f in data['features']:
     print(f['type'], shape, json.dumps(f['properties'], ensure_ascii=False))
 )PY";
     std::vector<std::string> lines;
-    std::stringstream out(runPython(kProgram, path));
+    const ScriptRun run = runPython(kProgram, {path});
+    std::stringstream out(run.out + run.err);
     std::string line;
     while (std::getline(out, line)) lines.push_back(line);
     return lines;
@@ -50,6 +48,11 @@ std::string validateGeoPackage(const std::string& path, int* status) {
         "validate_gpkg.py " +
             shellQuote(path) + " 2>&1",
         status);
+}
+
+std::string withoutTimestamps(const std::string& text) {
+    static const std::regex stamp(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\])");
+    return std::regex_replace(text, stamp, "[T]");
 }
 
 std::string urlEncoded(const std::string& text) {

@@ -11,10 +11,6 @@
 
 namespace qptest {
 
-// Runs a Python program (Debian's interpreter) with the file as its one
-// argument; standard output and error together, status in *status.
-std::string runPython(const std::string& program, const std::string& file, int* status = nullptr);
-
 // The features of a GeoJSON file as Python's json reads it (strictly: no
 // NaN, valid UTF-8), one line each: "<geometry type or None> <coordinates as
 // json, rounded to 6 decimals> <properties as json>"; a first line
@@ -23,6 +19,10 @@ std::vector<std::string> geoJsonFeatureLines(const std::string& path);
 
 // GDAL's validator on a GeoPackage: its output, empty when it finds nothing.
 std::string validateGeoPackage(const std::string& path, int* status);
+
+// The text with every "[YYYY-MM-DD HH:MM:SS]" page timestamp as "[T]", so
+// two answers of different seconds compare.
+std::string withoutTimestamps(const std::string& text);
 
 // The query's value of the view name, percent-encoded.
 std::string urlEncoded(const std::string& text);
