@@ -93,6 +93,11 @@ foreach(server apache lighttpd nginx)
   qp_fill("${demo}/webserver/${server}-querypump.conf.in"
           "${share}/examples/${server}-querypump.conf" FALSE)
 endforeach()
+# The FastCGI server: lighttpd and nginx snippets and the systemd units, as examples.
+foreach(example lighttpd-querypump-fastcgi.conf nginx-querypump-fastcgi.conf
+        querypump-fastcgi.socket querypump-fastcgi.service)
+  qp_fill("${demo}/webserver/${example}.in" "${share}/examples/${example}" FALSE)
+endforeach()
 
 # The program finds its configuration in its own directory.
 message(STATUS "Installing: ${dest}${cgi}/queryPumpMain.conf -> ${conf_dir}/queryPumpMain.conf")

@@ -1,0 +1,175 @@
+#!/usr/bin/env bash
+# The program behind lighttpd, side by side in one run: a static file, the
+# CGI program, and the FastCGI server with 1, 4 and 8 processes, each page
+# under `wrk -c16`. Then one FastCGI process's memory and descriptors after
+# the first thousands and after 100,000 requests. Prints a table and the goals:
+#   result page with 8 processes >= 15x CGI, median <= 2.5 ms;
+#   pop-up and form with 8 processes >= 10x CGI;
+#   resident memory after 100,000 requests within 2 MB of after 1,000, no
+#   descriptor growth.
+#
+#   bench/fastcgi.sh [BUILD_DIR]         (default build-bench, a Release build)
+#   DURATION=5 (seconds per measurement)  REQUESTS=100000 (memory run)
+#   BASELINE=/path/to/an/older/queryPump  adds its CGI rate, for "CGI mode no slower"
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${1:-build-bench}
+duration=${DURATION:-5}
+requests=${REQUESTS:-100000}
+baseline=${BASELINE:-}
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQP_TESTS=OFF >/dev/null
+fi
+cmake --build "$build" --target queryPump -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+
+work=$(mktemp -d)
+server=
+stop_server() {
+  if [ -n "$server" ]; then
+    kill "$server" 2>/dev/null || true
+    wait "$server" 2>/dev/null || true
+    server=
+  fi
+}
+trap 'stop_server; rm -rf "$work"' EXIT
+
+site=$work/site
+# A free loopback port: the kernel picks one for a moment.
+port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+scripts/demo-site "$build/queryPump" "$site" "$port" >/dev/null
+echo "benchmark page" >"$site/htdocs/static.txt"
+program=$site/cgi-bin/querypump/queryPump
+url=/cgi-bin/querypump/queryPump
+
+# lighttpd serving the site with the program as CGI (procs 0) or as a
+# FastCGI server of `procs` processes, and `bin` as the program.
+start_server() {
+  local procs=$1 bin=$2 conf=$work/lighttpd.conf
+  cat >"$conf" <<CONF
+server.modules = ("mod_alias", "mod_cgi", "mod_fastcgi")
+server.bind = "127.0.0.1"
+server.port = $port
+server.document-root = "$site/htdocs"
+server.errorlog = "$work/error.log"
+server.breakagelog = "$work/messages.log"
+server.max-connections = 1024
+mimetype.assign = (".txt" => "text/plain")
+CONF
+  if [ "$procs" = 0 ]; then
+    cat >>"$conf" <<CONF
+alias.url = ("$url" => "$bin")
+\$HTTP["url"] == "$url" { cgi.assign = ("" => "") }
+CONF
+  else
+    cat >>"$conf" <<CONF
+fastcgi.server = ("$url" => ((
+  "bin-path" => "$bin --config=$site/etc/queryPumpMain.conf",
+  "socket" => "$work/querypump.socket",
+  "max-procs" => $procs,
+  "check-local" => "disable"
+)))
+CONF
+  fi
+  lighttpd -D -f "$conf" &
+  server=$!
+  for _ in $(seq 1 100); do
+    curl -sf -o /dev/null "http://127.0.0.1:$port/static.txt" && return 0
+    sleep 0.05
+  done
+  echo "fastcgi.sh: lighttpd did not start; see $work/error.log" >&2
+  exit 1
+}
+
+result="$url?in=demo&vw=roads&go=1"
+popup="$url?in=demo&f=v0&vw=roads&c=class&cnt=1"
+form="$url?in=demo&vw=roads&target=form"
+
+# "rate median_ms" of one page under wrk -c16.
+measure() {
+  local out
+  out=$(wrk -t4 -c16 -d"${duration}s" --latency "http://127.0.0.1:$port$1")
+  local rate median
+  rate=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
+  median=$(awk '$1 == "50%" {v=$2; if (v ~ /us$/) {sub(/us$/,"",v); v/=1000} else if (v ~ /ms$/) {sub(/ms$/,"",v)} else if (v ~ /s$/) {sub(/s$/,"",v); v*=1000}; print v}' <<<"$out")
+  echo "$rate $median"
+}
+
+declare -A rate median
+run_column() {
+  local name=$1 procs=$2 bin=$3
+  start_server "$procs" "$bin"
+  for page in result popup form; do
+    curl -sf -o /dev/null "http://127.0.0.1:$port${!page}"
+    read -r r m < <(measure "${!page}")
+    rate[$name,$page]=$r
+    median[$name,$page]=$m
+  done
+  stop_server
+}
+
+start_server 0 "$program"
+read -r static_rate static_median < <(measure /static.txt)
+stop_server
+columns=(cgi fcgi1 fcgi4 fcgi8)
+[ -n "$baseline" ] && columns=(base "${columns[@]}")
+[ -n "$baseline" ] && run_column base 0 "$baseline"
+run_column cgi 0 "$program"
+run_column fcgi1 1 "$program"
+run_column fcgi4 4 "$program"
+run_column fcgi8 8 "$program"
+
+printf '\nrequests/s (median ms) with wrk -c16, %ss each; static file: %.0f/s (%s ms)\n' \
+  "$duration" "$static_rate" "$static_median"
+printf '%-8s' page
+for c in "${columns[@]}"; do printf '%20s' "$c"; done
+printf '%12s\n' "fcgi8/cgi"
+for page in result popup form; do
+  printf '%-8s' "$page"
+  for c in "${columns[@]}"; do
+    printf '%20s' "$(printf '%.0f (%.2f)' "${rate[$c,$page]}" "${median[$c,$page]}")"
+  done
+  printf '%11.1fx\n' "$(awk -v a="${rate[fcgi8,$page]}" -v b="${rate[cgi,$page]}" 'BEGIN {print a / b}')"
+done
+
+# One process: memory and descriptors after 1,000 and after $requests requests.
+start_server 1 "$program"
+child=$(pgrep -P "$server" | head -1)
+probe() {
+  echo "$(awk '/^VmRSS:/ {print $2}' "/proc/$child/status") $(ls "/proc/$child/fd" | wc -l)"
+}
+served=0
+# Runs wrk in steps of a few seconds until at least $1 requests were answered.
+serve_until() {
+  while [ "$served" -lt "$1" ]; do
+    local n
+    n=$(wrk -t1 -c16 -d"${2}s" "http://127.0.0.1:$port$result" | awk '/requests in/ {print $1}')
+    served=$((served + n))
+  done
+}
+serve_until 1000 1
+read -r rss1 fd1 < <(probe)
+first=$served
+serve_until "$requests" 5
+read -r rss2 fd2 < <(probe)
+stop_server
+printf '\none FastCGI process (result page): after %d requests %d kB RSS, %d descriptors; after %d: %d kB, %d descriptors\n' \
+  "$first" "$rss1" "$fd1" "$served" "$rss2" "$fd2"
+
+ok=1
+check() { if awk "BEGIN {exit !($2)}"; then echo "  met:     $1"; else echo "  NOT MET: $1"; ok=0; fi; }
+echo
+echo "goals"
+check "result page fcgi8 >= 15x cgi" "${rate[fcgi8,result]} >= 15 * ${rate[cgi,result]}"
+check "result page fcgi8 median <= 2.5 ms" "${median[fcgi8,result]} <= 2.5"
+check "pop-up fcgi8 >= 10x cgi" "${rate[fcgi8,popup]} >= 10 * ${rate[cgi,popup]}"
+check "form fcgi8 >= 10x cgi" "${rate[fcgi8,form]} >= 10 * ${rate[cgi,form]}"
+check "RSS growth <= 2048 kB" "$rss2 - $rss1 <= 2048"
+check "no descriptor growth" "$fd2 <= $fd1"
+if [ -n "$baseline" ]; then
+  for page in result popup form; do
+    check "CGI $page within 5% of the baseline" "${rate[cgi,$page]} >= 0.95 * ${rate[base,$page]}"
+  done
+fi
+[ "$ok" = 1 ]
