@@ -256,7 +256,14 @@ TEST(FastCgi, MaxRequestsRecyclesTheProcessAndNoDescriptorIsKept) {
     for (int i = 0; i < 4; ++i) server.request(getRequest(pages[i]));
     const int open = openFileCount(server.pid);
     for (int i = 4; i < 39; ++i) EXPECT_TRUE(server.request(getRequest(pages[i % 4])).ended);
-    EXPECT_LE(openFileCount(server.pid), open);
+    // The client sees the end of a request before the server has closed that
+    // connection, so give the last close a moment before counting.
+    int now = openFileCount(server.pid);
+    for (int i = 0; i < 100 && now > open; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        now = openFileCount(server.pid);
+    }
+    EXPECT_LE(now, open);
     EXPECT_TRUE(server.request(getRequest(pages[0])).ended);
     for (int i = 0; i < 200 && server.running(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
