@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cgi/transport.h"
+#include "support/files.h"
 #include "support/text.h"
 
 namespace qp {
@@ -191,8 +192,14 @@ void sendHeaderLine(std::string_view text) {
     cgiWrite("\r\n");
 }
 
+void endHeaderBlock(std::string_view lastLine) {
+    cgiWrite(lastLine);
+    cgiWrite("\n");
+    cgiWrite("\r\n");
+}
+
 int includeFile(const std::string& path) {
-    FILE* file = std::fopen(path.c_str(), "rb");
+    File file(std::fopen(path.c_str(), "rb"));
     if (!file) {
         sendHtmlHeader();
         cgiWrite("<b>LibCGI Warning</b>: ");
@@ -202,11 +209,14 @@ int includeFile(const std::string& path) {
         cgiWrite("<br>\n");
         return 0;
     }
+    cgiWriteFile(file.get());
+    return 1;
+}
+
+void cgiWriteFile(FILE* file) {
     char block[8192];
     size_t n;
     while ((n = std::fread(block, 1, sizeof block, file)) > 0) cgiWrite(block, n);
-    std::fclose(file);
-    return 1;
 }
 
 void cgiBeginCapture() {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -43,9 +44,18 @@ void sendHtmlHeader();
 // Writes the text followed by "\r\n".
 void sendHeaderLine(std::string_view text);
 
+// Writes the last header line of a download and the empty line that ends
+// the header block. That last line has always ended in a bare line feed, so
+// the block ends in "\n\r\n"; clients read the line feed as the line's end,
+// and the bytes stay those every download has been sent with.
+void endHeaderBlock(std::string_view lastLine);
+
 // Copies a file to the output unchanged and returns 1; when it cannot be
 // opened, writes the layer's warning and returns 0.
 int includeFile(const std::string& path);
+
+// Copies an open stream, from where it stands to its end, to the output.
+void cgiWriteFile(FILE* file);
 
 // The response sink: every byte of the response passes through here. After
 // a write the client did not receive, the rest of the response is dropped.

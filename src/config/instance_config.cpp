@@ -6,6 +6,7 @@
 
 #include "config/xml_reader.h"
 #include "support/diagnostics.h"
+#include "support/files.h"
 #include "support/text.h"
 
 namespace qp {
@@ -214,13 +215,13 @@ void XMLCALL onEnd(void* userData, const XML_Char* name) {
 }  // namespace
 
 int readInstanceConfig(const std::string& path, InstanceSettings& settings, long long maxText) {
-    FILE* file = std::fopen(path.c_str(), "rb");
+    File file(std::fopen(path.c_str(), "rb"));
     if (!file) {
         reportError("queryPumpInstance: cannot open %s\n", path.c_str());
         return 0;
     }
-    int parsed = readConfigXml(file, &settings, "queryPumpInstance", onStart, onEnd, maxText);
-    std::fclose(file);
+    int parsed = readConfigXml(file.get(), &settings, "queryPumpInstance", onStart, onEnd, maxText);
+    file.reset();
     if (!parsed) return 0;
 
     int complete = 1;

@@ -5,6 +5,7 @@
 
 #include "config/xml_reader.h"
 #include "support/diagnostics.h"
+#include "support/files.h"
 #include "support/text.h"
 
 namespace qp {
@@ -53,13 +54,13 @@ void XMLCALL onEnd(void* userData, const XML_Char* name) {
 }  // namespace
 
 int readMainConfig(const std::string& path, MainConfig& config, long long maxText) {
-    FILE* file = std::fopen(path.c_str(), "rb");
+    File file(std::fopen(path.c_str(), "rb"));
     if (!file) {
         reportError("queryPumpMain: cannot open %s\n", path.c_str());
         return 0;
     }
-    int parsed = readConfigXml(file, &config, "queryPumpMain", onStart, onEnd, maxText);
-    std::fclose(file);
+    int parsed = readConfigXml(file.get(), &config, "queryPumpMain", onStart, onEnd, maxText);
+    file.reset();
     if (!parsed) return 0;
 
     if (!config.LogFileDirPath) {

@@ -17,6 +17,7 @@
 #include "query/timestamp.h"
 #include "request/query_url.h"
 #include "support/diagnostics.h"
+#include "support/files.h"
 #include "support/spatialite_api.h"
 #include "support/text.h"
 
@@ -50,12 +51,6 @@ class Md5 {
   private:
     void* md5_;
 };
-
-// A stdio stream, closed when the owner goes.
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
 
 // Opens a regular file for reading without following a symlink at its name.
 File openRegularFileForReading(const std::string& path) {
@@ -372,19 +367,22 @@ int sendArchive(RequestContext& request, const std::string& path, const std::str
     const std::string digest = md5.finish();
     const std::string view = request.vw.value_or("");
 
-    sendHeaderLine("Content-Type: application/zip");
-    sendHeaderLine("Content-Disposition: attachment; " +
-                   fileNameParameters(view + "_" + stamp + "_" + digest + ".zip"));
-    sendHeaderLine(sqlFormat("Content-Length: %lld\n", static_cast<long long>(size)));
-    request.bytesSent = size;
-
-    std::rewind(file.get());
-    while ((n = std::fread(block, 1, sizeof block, file.get())) > 0)
-        cgiWrite(reinterpret_cast<const char*>(block), n);
-    cgiFlush();
-    file.reset();
-    writeAccessLog(request);
+    sendFileResponse(request, file.get(), size,
+                     {"Content-Type: application/zip",
+                      "Content-Disposition: attachment; " +
+                          fileNameParameters(view + "_" + stamp + "_" + digest + ".zip")});
     return 1;
+}
+
+void sendFileResponse(RequestContext& request, FILE* file, long long size,
+                      std::initializer_list<std::string> headerLines) {
+    for (const std::string& line : headerLines) sendHeaderLine(line);
+    endHeaderBlock(sqlFormat("Content-Length: %lld", size));
+    request.bytesSent = size;
+    std::rewind(file);
+    cgiWriteFile(file);
+    cgiFlush();
+    writeAccessLog(request);
 }
 
 // --- The skeleton -----------------------------------------------------------

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,12 @@ void addExtraDataToArchive(zipFile zip, const RequestContext& request, const std
 // sent, 0 (nothing written) when the archive cannot be opened. The caller
 // removes the file.
 int sendArchive(RequestContext& request, const std::string& path, const std::string& stamp);
+// Sends an open file of `size` bytes as the whole response: the header
+// lines, the Content-Length line that ends the header block, then the file
+// from its start; sets bytesSent to the size and writes the access log. The
+// caller closes and removes the file.
+void sendFileResponse(RequestContext& request, FILE* file, long long size,
+                      std::initializer_list<std::string> headerLines);
 
 // Runs the producer skeleton: truncated flag 0, the guarded prepare of the
 // request's query (failure: 0, no message), the clock, the temporary archive

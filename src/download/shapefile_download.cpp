@@ -14,6 +14,7 @@
 #include "download/packaging.h"
 #include "download/producers.h"
 #include "support/diagnostics.h"
+#include "support/files.h"
 #include "support/spatialite_api.h"
 #include "support/sqlite_handles.h"
 #include "support/text.h"
@@ -29,17 +30,6 @@ using ShapefileWriter = std::unique_ptr<gaiaShapefile, ShapefileFree>;
 
 // The files of the set, in archive order; the .prj only when written.
 const char* const kShapefileSuffixes[] = {".shp", ".shx", ".dbf"};
-
-// Writes all of `text` to the descriptor; false on an error.
-bool writeAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // Writes the Shapefile set at `basePath` (its files created by the request)
 // from the prepared query; false on a generation failure. *prjWritten tells
@@ -115,11 +105,12 @@ int writePrjFile(const RequestContext& request, const std::string& basePath, int
     int written = 0;
     for (int row = 0; row < table.rows(); ++row) {
         const char* srtext = table.cell(row, 0);
+        const std::string text = std::string(srtext ? srtext : "") + "\r\n";
         int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) return 0;
         struct stat status;
         bool ok = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-                  writeAll(fd, std::string(srtext ? srtext : "") + "\r\n");
+                  writeAll(fd, text.data(), text.size());
         if (close(fd) != 0) ok = false;
         if (!ok) return 0;
         written = 1;

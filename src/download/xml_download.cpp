@@ -3,25 +3,18 @@
 // written to a temporary file first, so its length is known for the header.
 #include <cstdio>
 #include <ctime>
-#include <memory>
 
-#include "cgi/cgi.h"
 #include "download/packaging.h"
 #include "download/producers.h"
 #include "download/xml_document.h"
-#include "log/access_log.h"
 #include "query/query_sql.h"
 #include "query/timestamp.h"
 #include "support/diagnostics.h"
+#include "support/files.h"
 #include "support/sqlite_handles.h"
 
 namespace qp {
 namespace {
-
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
 
 // Lines formatted by the platform's printf into a stream.
 class PlatformFileSink : public XmlLineSink {
@@ -65,17 +58,9 @@ int writeXmlDocument(RequestContext& request, int* truncated) {
     const long long size = static_cast<long long>(ftello(file.get()));
     if (size < 0) return 0;
 
-    sendHeaderLine("Content-Type: text/xml");
-    sendHeaderLine(sqlFormat("Content-Length: %lld\n", size));
-    request.bytesSent = size;
-    std::rewind(file.get());
-    char block[8192];
-    size_t n;
-    while ((n = std::fread(block, 1, sizeof block, file.get())) > 0) cgiWrite(block, n);
-    cgiFlush();
+    sendFileResponse(request, file.get(), size, {"Content-Type: text/xml"});
     file.reset();
     files.remove(path);
-    writeAccessLog(request);
     return 1;
 }
 

@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
 #include "cgi/cgi.h"
 #include "request/query_url.h"
+#include "support/files.h"
 #include "support/sqlite_handles.h"
 
 namespace qp {
@@ -78,13 +78,7 @@ void writeAccessLog(const RequestContext& request) {
                   address.c_str(), date.tm_mday, kMonths[date.tm_mon], date.tm_year + 1900,
                   date.tm_hour, date.tm_min, date.tm_sec, elapsed, method.c_str(), uri.c_str(),
                   query.c_str(), static_cast<long long>(request.bytesSent));
-    size_t written = 0;
-    while (written < line.size()) {
-        ssize_t n = write(fd, line.data() + written, line.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        written += static_cast<size_t>(n);
-    }
+    writeAll(fd, line.data(), line.size());
     close(fd);
 }
 
