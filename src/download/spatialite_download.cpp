@@ -202,17 +202,7 @@ std::optional<SpatialiteGeometry> lookupSpatialiteGeometry(const RequestContext&
 }
 
 std::string primaryKeyName(sqlite3_stmt* statement) {
-    const int count = sqlite3_column_count(statement);
-    auto taken = [&](const std::string& candidate) {
-        for (int i = 0; i < count; ++i) {
-            const char* name = sqlite3_column_name(statement, i);
-            if (name && equalsIgnoreCase(name, candidate)) return true;
-        }
-        return false;
-    };
-    std::string name = "uid";
-    for (int n = 1; taken(name); ++n) name = sqlFormat("rowid_%d", n);
-    return name;
+    return unusedColumnName(statement, "uid", "rowid_");
 }
 
 int writeSpatialiteDownload(RequestContext& request, int* truncated) {

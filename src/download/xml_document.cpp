@@ -250,17 +250,7 @@ std::vector<std::string> columnElementNames(sqlite3_stmt* query, const std::stri
 }
 
 std::string rowNumberElementName(sqlite3_stmt* query) {
-    const int count = sqlite3_column_count(query);
-    auto taken = [&](const std::string& candidate) {
-        for (int i = 0; i < count; ++i) {
-            const char* name = sqlite3_column_name(query, i);
-            if (name && equalsIgnoreCase(name, candidate)) return true;
-        }
-        return false;
-    };
-    std::string candidate = "ufid";
-    for (int n = 1; taken(candidate); ++n) candidate = "ufid_" + std::to_string(n);
-    return candidate;
+    return unusedColumnName(query, "ufid", "ufid_");
 }
 
 void writeXmlResultDocument(XmlLineSink& out, RequestContext& request, sqlite3_stmt* query,

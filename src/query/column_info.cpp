@@ -114,4 +114,19 @@ const ColumnInfo* findColumnInfo(const ColumnInfoList* list, const std::string& 
     return &list->fallback;
 }
 
+std::string unusedColumnName(sqlite3_stmt* statement, const std::string& first,
+                             const std::string& prefix) {
+    const int count = sqlite3_column_count(statement);
+    auto taken = [&](const std::string& candidate) {
+        for (int i = 0; i < count; ++i) {
+            const char* name = sqlite3_column_name(statement, i);
+            if (name && equalsIgnoreCase(name, candidate)) return true;
+        }
+        return false;
+    };
+    std::string name = first;
+    for (int n = 1; taken(name); ++n) name = prefix + std::to_string(n);
+    return name;
+}
+
 }  // namespace qp

@@ -37,4 +37,10 @@ std::unique_ptr<ColumnInfoList> buildColumnInfos(const RequestContext& request,
 // nullptr when there is no list.
 const ColumnInfo* findColumnInfo(const ColumnInfoList* list, const std::string& name);
 
+// A name for a column a download adds beside the result's columns: `first`,
+// else the first of `prefix` 1, `prefix` 2, ... that equals no result column
+// name of the statement ignoring ASCII case.
+std::string unusedColumnName(sqlite3_stmt* statement, const std::string& first,
+                             const std::string& prefix);
+
 }  // namespace qp
