@@ -1,6 +1,6 @@
-// The registered geometry of a spatial view, as the Shapefile and SpatiaLite
-// downloads look it up: SpatiaLite's views_geometry_columns joined with
-// geometry_columns.
+// The registered geometry of a spatial view as the Shapefile and SpatiaLite
+// downloads need it: the view's one registration (read by the catalog's
+// listViewGeometries) with the geometry_columns row behind it.
 #pragma once
 
 #include <optional>

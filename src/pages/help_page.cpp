@@ -24,19 +24,10 @@ bool isApplicable(const FilterCondition& row, const Text& helpColumn) {
 // condition columns of that view; any other name never reaches the SQL.
 bool namesOnlyViewColumns(const RequestContext& request,
                           const std::vector<const FilterCondition*>& conditions) {
-    if (!request.helpColumn || !isQueryableView(request.db, request.vw)) return false;
-    bool ok = false;
-    const std::vector<std::string> columns = listColumns(request.db, *request.vw, &ok);
-    if (!ok) return false;
-    auto known = [&columns](const std::string& name) {
-        for (const std::string& column : columns)
-            if (sameName(column, name)) return true;
-        return false;
-    };
-    if (!known(*request.helpColumn)) return false;
-    for (const FilterCondition* condition : conditions)
-        if (!known(*condition->column)) return false;
-    return true;
+    if (!request.helpColumn) return false;
+    std::vector<std::string> names = {*request.helpColumn};
+    for (const FilterCondition* condition : conditions) names.push_back(*condition->column);
+    return namesOnlyColumnsOfView(request.db, request.vw, names);
 }
 
 // Writes the value rows of the query; returns true when the list was cut at

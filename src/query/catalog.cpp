@@ -34,15 +34,28 @@ int isHiddenView(const RequestContext& request, std::string_view name) {
     return 0;
 }
 
-std::vector<Text> listViewGeometries(sqlite3* db, const std::string& view, bool* ok) {
-    std::vector<Text> geometries;
-    TableResult table(db, sqlFormat("SELECT view_geometry FROM views_geometry_columns "
-                                    "WHERE Lower(view_name) = Lower(%Q)",
+std::vector<ViewGeometry> listViewGeometries(sqlite3* db, const std::string& view, bool* ok) {
+    std::vector<ViewGeometry> geometries;
+    TableResult table(db, sqlFormat("SELECT v.view_geometry, g.f_geometry_column IS NOT NULL, "
+                                    "g.geometry_type, g.srid FROM views_geometry_columns AS v "
+                                    "LEFT JOIN geometry_columns AS g ON "
+                                    "(g.f_table_name = v.f_table_name AND "
+                                    "g.f_geometry_column = v.f_geometry_column) "
+                                    "WHERE Lower(v.view_name) = Lower(%Q)",
                                     view.c_str()));
     if (ok) *ok = table.ok();
-    for (int row = 0; row < table.rows(); ++row) {
-        const char* geometry = table.cell(row, 0);
-        geometries.push_back(geometry ? Text(geometry) : std::nullopt);
+    for (int row = 0; table.columns() == 4 && row < table.rows(); ++row) {
+        ViewGeometry geometry;
+        if (const char* column = table.cell(row, 0)) geometry.column = std::string(column);
+        const char* registered = table.cell(row, 1);
+        geometry.registered = registered && parseInt(registered) != 0;
+        if (geometry.registered) {
+            const char* type = table.cell(row, 2);
+            const char* srid = table.cell(row, 3);
+            geometry.typeCode = parseInt(type ? type : "");
+            geometry.srid = parseInt(srid ? srid : "");
+        }
+        geometries.push_back(std::move(geometry));
     }
     return geometries;
 }
@@ -50,7 +63,7 @@ std::vector<Text> listViewGeometries(sqlite3* db, const std::string& view, bool*
 int isSpatialView(sqlite3* db, const Text& name) {
     if (!name) return 0;
     bool ok = false;
-    const std::vector<Text> geometries = listViewGeometries(db, *name, &ok);
+    const std::vector<ViewGeometry> geometries = listViewGeometries(db, *name, &ok);
     return ok && geometries.size() == 1 ? 1 : 0;
 }
 
@@ -63,9 +76,9 @@ ViewFacts readViewFacts(sqlite3* db, const Text& view) {
     facts.name = view;
     if (!view) return facts;
     bool ok = false;
-    const std::vector<Text> geometries = listViewGeometries(db, *view, &ok);
+    const std::vector<ViewGeometry> geometries = listViewGeometries(db, *view, &ok);
     facts.spatial = ok && geometries.size() == 1;
-    if (!geometries.empty()) facts.geometryColumn = geometries.back();
+    if (!geometries.empty()) facts.geometryColumn = geometries.back().column;
     facts.columns = listColumns(db, *view, &facts.columnsRead);
     return facts;
 }
@@ -118,32 +131,33 @@ std::vector<std::string> splitSelectList(const std::string& select) {
     return names;
 }
 
-bool requestNamesOnlyViewColumns(const RequestContext& request) {
-    if (!isQueryableView(request.db, request.vw)) return false;
+bool namesOnlyColumnsOfView(sqlite3* db, const Text& view, const std::vector<std::string>& names) {
+    if (!isQueryableView(db, view)) return false;
     bool ok = false;
-    const std::vector<std::string> columns = listColumns(request.db, *request.vw, &ok);
+    const std::vector<std::string> columns = listColumns(db, *view, &ok);
     if (!ok) return false;
-    auto known = [&columns](const Text& name) {
-        if (!name) return true;
-        for (const std::string& column : columns)
-            if (sameName(column, *name)) return true;
-        return false;
-    };
-    if (isFilterMode(request)) {
-        if (request.select)
-            for (const std::string& name : splitSelectList(*request.select))
-                if (!known(name)) return false;
-        for (const FilterCondition& row : request.filterRows)
-            if (!known(row.column)) return false;
-        for (const OrderItem& row : request.orderRows)
-            if (!known(row.column)) return false;
-    } else {
-        for (const GroupCondition& row : request.groupRows)
-            if (!known(row.column)) return false;
-        for (const AggregateItem& row : request.aggregateRows)
-            if (!known(row.column)) return false;
+    for (const std::string& name : names) {
+        bool known = false;
+        for (const std::string& column : columns) known = known || sameName(column, name);
+        if (!known) return false;
     }
     return true;
+}
+
+bool requestNamesOnlyViewColumns(const RequestContext& request) {
+    std::vector<std::string> names;
+    auto add = [&names](const Text& name) {
+        if (name) names.push_back(*name);
+    };
+    if (isFilterMode(request)) {
+        if (request.select) names = splitSelectList(*request.select);
+        for (const FilterCondition& row : request.filterRows) add(row.column);
+        for (const OrderItem& row : request.orderRows) add(row.column);
+    } else {
+        for (const GroupCondition& row : request.groupRows) add(row.column);
+        for (const AggregateItem& row : request.aggregateRows) add(row.column);
+    }
+    return namesOnlyColumnsOfView(request.db, request.vw, names);
 }
 
 }  // namespace qp

@@ -37,10 +37,20 @@ int hasViewChoice(const VisibleViews& views);
 // The single visible view, none unless exactly one is visible.
 Text onlyVisibleView(const VisibleViews& views);
 
-// The geometry columns registered for a view in views_geometry_columns
-// (names compared ignoring case), in the table's order; `ok` tells whether
-// the query ran (a database without spatial metadata has no such table).
-std::vector<Text> listViewGeometries(sqlite3* db, const std::string& view, bool* ok = nullptr);
+// One views_geometry_columns row of a view, with the geometry_columns row
+// of the table column behind it when there is one.
+struct ViewGeometry {
+    Text column;              // the view's geometry column (view_geometry)
+    bool registered = false;  // a geometry_columns row stands behind it
+    int typeCode = 0;         // geometry_columns.geometry_type, when registered
+    int srid = -1;            // geometry_columns.srid, when registered
+};
+// The geometry registrations of a view (view names compared ignoring case),
+// in views_geometry_columns order: the one lookup of them for pages and
+// downloads. `ok` tells whether the query ran (a database without spatial
+// metadata has no such tables).
+std::vector<ViewGeometry> listViewGeometries(sqlite3* db, const std::string& view,
+                                             bool* ok = nullptr);
 
 // 1 when exactly one views_geometry_columns row registers the view.
 int isSpatialView(sqlite3* db, const Text& name);
@@ -71,6 +81,11 @@ bool sameName(std::string_view a, std::string_view b);
 // every column the request puts into SQL is a column of that view. Requests
 // that fail it are answered as if their statement could not be prepared.
 bool isQueryableView(sqlite3* db, const Text& view);
+// The guard itself: `view` is a view of the database and every name is one
+// of its columns (compared as sameName compares them).
+bool namesOnlyColumnsOfView(sqlite3* db, const Text& view, const std::vector<std::string>& names);
+// The guard for the columns of the request's mode: the select list, filter
+// and order-by columns in filter mode; group and aggregate columns else.
 bool requestNamesOnlyViewColumns(const RequestContext& request);
 
 // The column names of a `select` list: split at commas, each part without
