@@ -6,6 +6,8 @@
 #   /etc/querypump/queryPumpMain.conf, demo.xml, italiano.xml   configuration
 #   /usr/share/querypump/include/<instance>/          include files of each instance
 #   /usr/share/querypump/htdocs/                      style sheet and icons (URL /querypump)
+#   (Leaflet for the map: Debian's /usr/share/javascript/leaflet, URL /javascript/leaflet,
+#    published by the web server snippets)
 #   /usr/share/querypump/extra/                       files added to every download
 #   /usr/share/querypump/make-demo-db                 builds the demo database
 #   /usr/share/querypump/examples/                    Apache, lighttpd and nginx snippets

@@ -57,6 +57,7 @@ function(qp_fill from to keep)
       "@QP_DATA_DIR@=${data_dir}" "@QP_TEMP_DIR@=${temp_dir}" "@QP_LOG_DIR@=${log_dir}"
       "@QP_EXTRA_DIR@=${share}/extra" "@QP_CGI_URL@=/cgi-bin/querypump/queryPump"
       "@QP_STATIC_URL@=/querypump" "@QP_CGI_DIR@=${cgi}" "@QP_HTDOCS_DIR@=${share}/htdocs"
+      "@QP_LEAFLET_URL@=/javascript/leaflet" "@QP_LEAFLET_DIR@=/usr/share/javascript/leaflet"
       ${ARGN})
     string(FIND "${pair}" "=" at)
     string(SUBSTRING "${pair}" 0 ${at} key)

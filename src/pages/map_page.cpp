@@ -54,9 +54,11 @@ constexpr const char* kMapScript = R"JS(
         return L.circleMarker(at, {radius: 7, weight: 2});
       },
       onEachFeature: function (feature, shape) {
-        shape.bindPopup(function () { return popup(feature.properties); });
+        shape.bindPopup(function () { return popup(feature.properties); },
+                        {minWidth: 280, maxWidth: 340, maxHeight: 320});
       }
     }).addTo(map);
+    qpMap.layer = layer;  // for scripts that look at the drawn features
     var bounds = layer.getBounds();
     if (bounds.isValid()) map.fitBounds(bounds, {padding: [20, 20], maxZoom: 17});
     status.textContent = '';
@@ -75,7 +77,8 @@ constexpr const char* kMapStyle =
     ".map_bar p { margin: 2px 0; }\n"
     "#qp_map { flex: 1 1 auto; min-height: 240px; }\n"
     ".map_popup th { text-align: left; padding-right: 6px; vertical-align: top; }\n"
-    ".map_popup td { word-break: break-word; }\n";
+    ".map_popup { min-width: 280px; }\n"
+    ".map_popup td { overflow-wrap: anywhere; }\n";
 
 }  // namespace
 

@@ -617,6 +617,136 @@ async function walk(context) {
           await resultsFrame().content());
   });
 
+  // The map's features, each with the middle of its drawn shape in the
+  // window, found through the layer the page keeps.
+  async function mapShapes(frame) {
+    const frameBox = await page.locator('frame[name="results"]').boundingBox();
+    const shapes = await frame.evaluate(() => {
+      const out = [];
+      qpMap.layer.eachLayer((l) => {
+        const r = l.getElement().getBoundingClientRect();
+        out.push({ properties: l.feature.properties, x: r.x + r.width / 2, y: r.y + r.height / 2 });
+      });
+      return out;
+    });
+    return shapes.map((s) => ({ ...s, x: s.x + frameBox.x, y: s.y + frameBox.y }));
+  }
+
+  async function openMap() {
+    await choose('fmt', 'map');
+    await pressForResults('go');
+    await resultsFrame().waitForSelector('body[data-map-ready]');
+    return resultsFrame();
+  }
+
+  await step('the map of a known query: one shape per feature, a pop-up, the table', async () => {
+    const expected = sqlRows(`SELECT station_id, code, name FROM weather_stations
+                              WHERE district = 'Pont d''Arvel' AND status = 'active'
+                              AND geom IS NOT NULL ORDER BY station_id`);
+    await choose('c0', 'district');
+    await choose('x0', 'eq');
+    await paramsFrame().locator('#v0').fill("Pont d'Arvel");
+    await choose('c1', 'status');
+    await choose('x1', 'eq');
+    await paramsFrame().locator('#v1').fill('active');
+    const formats = await optionValues('fmt');
+    check(['geojson', 'gpkg', 'map'].every((f) => formats.includes(f)),
+          'the form offers GeoJSON, GeoPackage and the map for a spatial view', formats);
+    const frame = await openMap();
+    const drawn = await frame.locator('#qp_map path.leaflet-interactive').count();
+    check(drawn === expected.length, `${expected.length} drawn shapes, one per station`, drawn);
+    const shapes = await mapShapes(frame);
+    const target = shapes.find((s) => s.properties.code === expected[0].code);
+    check(target, `the station ${expected[0].code} is drawn`, shapes);
+    await page.mouse.click(target.x, target.y);
+    const popup = frame.locator('.leaflet-popup-content');
+    await popup.waitFor();
+    const text = await popup.innerText();
+    check(text.includes(expected[0].name) && text.includes(expected[0].code),
+          `the pop-up shows the row of ${expected[0].code}`, text);
+    await page.waitForTimeout(400);  // the pop-up fades in
+    await screenshot(page, 'map.png');
+
+    // A phone-sized window shows the same map.
+    const phone = await context.newPage();
+    await phone.setViewportSize({ width: 390, height: 844 });
+    await phone.goto(frame.url(), { waitUntil: 'load' });
+    await phone.waitForSelector('body[data-map-ready]');
+    const phoneMap = await phone.locator('#qp_map').boundingBox();
+    check(phoneMap && phoneMap.width >= 380 && phoneMap.height >= 600,
+          'the map fills the phone-sized window', phoneMap);
+    const phoneDrawn = await phone.locator('#qp_map path.leaflet-interactive').count();
+    check(phoneDrawn === expected.length, `${expected.length} shapes on the phone too`, phoneDrawn);
+    await screenshot(phone, 'map-phone.png');
+    await phone.close();
+
+    await navigation(frame, () => frame.locator('#qp_table_link').click());
+    const table = await resultTable(resultsFrame());
+    check(table && sameList(table.rows.map((r) => r[1]), expected.map((e) => e.code)),
+          `the table of the same stations ${show(expected)}`, table);
+    check(await resultsFrame().locator('#qp_map_link').count() === 1, 'the table links to the map',
+          await resultsFrame().content());
+  });
+
+  await step('a hostile stored text shows as text in the map pop-up', async () => {
+    sqlRows(`INSERT INTO stations_data (station_id, code, name, district_id, elevation_m, status, geom)
+             VALUES (9001, 'VSX01', '${HOSTILE.replace(/'/g, "''")}', NULL, 500, 'active',
+                     MakePoint(10.31, 45.33, 4326))`);
+    try {
+      await choose('c0', 'code');
+      await choose('x0', 'eq');
+      await paramsFrame().locator('#v0').fill('VSX01');
+      await choose('c1', '');
+      const frame = await openMap();
+      const shapes = await mapShapes(frame);
+      check(shapes.length === 1, 'one shape', shapes);
+      await page.mouse.click(shapes[0].x, shapes[0].y);
+      const popup = frame.locator('.leaflet-popup-content');
+      await popup.waitFor();
+      const text = await popup.innerText();
+      check(text.includes(HOSTILE), 'the pop-up shows the stored markup as text', text);
+      const injected = await frame.evaluate(() => document.querySelectorAll('img[src="x"]').length +
+        [...document.scripts].filter((s) => s.text.includes('qp-xss')).length);
+      check(injected === 0, 'no element made from the stored text', await frame.content());
+    } finally {
+      sqlRows('DELETE FROM stations_data WHERE station_id = 9001');
+    }
+    await choose('c0', 'district');
+    await choose('x0', 'eq');
+    await paramsFrame().locator('#v0').fill("Pont d'Arvel");
+    await choose('c1', 'status');
+    await choose('x1', 'eq');
+    await paramsFrame().locator('#v1').fill('active');
+  });
+
+  await step('download GeoJSON and GeoPackage through the page and open them', async () => {
+    const expected = sqlRows(`SELECT count(*) AS n FROM weather_stations
+                              WHERE district = 'Pont d''Arvel' AND status = 'active'`)[0].n;
+    await choose('fmt', 'geojson');
+    let got = await download('weather_stations-geojson.zip');
+    let entries = zipEntries(got.file);
+    const geojsonEntry = entries.find((e) => e.endsWith('.geojson'));
+    const collection = JSON.parse(zipEntry(got.file, geojsonEntry));
+    check(collection.type === 'FeatureCollection' && collection.features.length === expected &&
+          collection.features.every((f) => f.geometry.type === 'Point'),
+          `a FeatureCollection of ${expected} stations`, collection);
+    await choose('fmt', 'gpkg');
+    got = await download('weather_stations-gpkg.zip');
+    entries = zipEntries(got.file);
+    const gpkgEntry = entries.find((e) => e.endsWith('.gpkg'));
+    const dir = path.join(outDir, 'geopackage');
+    fs.rmSync(dir, { recursive: true, force: true });
+    execFileSync('unzip', ['-q', '-o', got.file, '-d', dir]);
+    const file = path.join(dir, gpkgEntry);
+    const report = execFileSync('/usr/bin/python3',
+      ['/usr/lib/python3/dist-packages/osgeo_utils/samples/validate_gpkg.py', file],
+      { encoding: 'utf8' });
+    check(report.trim() === '', 'GDAL\'s validator finds nothing to report', report);
+    const info = execFileSync('ogrinfo', ['-ro', '-so', '-al', file], { encoding: 'utf8' });
+    check(info.includes(`Feature Count: ${expected}`) && /Geometry: Point/.test(info),
+          `ogrinfo reads ${expected} points`, info);
+  });
+
   await step('reset: a fresh form in a fresh window', async () => {
     await Promise.all([
       page.waitForURL(/[?&]rst=/, { waitUntil: 'load' }),
