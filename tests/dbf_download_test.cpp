@@ -13,6 +13,7 @@
 #include "support/fixture.h"
 #include "support/harness.h"
 #include "support/layer_reader.h"
+#include "support/readers.h"
 
 using namespace qptest;
 
@@ -145,8 +146,8 @@ TEST(DbfDownload, FixtureViewAsATableWithFieldsSizedByItsValues) {
     Installation install(dbfOptions(false));
     DbfDownload d = fetchDbf(install, "people");
     const std::string& f = d.result.folder;
-    EXPECT_EQ(d.names,
-              (std::vector<std::string>{f + "/" + f + ".dbf", f + "/download_metainfo.txt"}));
+    EXPECT_EQ(d.names, (std::vector<std::string>{f + "/" + f + ".dbf", f + "/" + f + ".cpg",
+                                                 f + "/download_metainfo.txt"}));
     EXPECT_EQ(d.layer.geometryType, "None");
     EXPECT_EQ(fieldList(d.layer),
               (std::vector<std::string>{"id Integer64 18.0", "name String 7.0",
@@ -239,32 +240,57 @@ TEST(DbfDownload, LongTextsAreCutToTheirFieldAtCharacterBoundaries) {
     }
 }
 
-TEST(DbfDownload, NumbersThatDoNotFitTheirFieldAreNullNotCrashes) {
+TEST(DbfDownload, NumbersWidenTheirFieldAndOnlyWhatNoFieldHoldsIsLostWithAMessage) {
     Installation install(dbfOptions(true));
-    DbfDownload d = fetchDbf(install, "numbers");
-    EXPECT_EQ(fieldList(d.layer), (std::vector<std::string>{
-                                      "id Integer64 18.0", "grp String 1.0", "real_value Real 19.6",
-                                      "int_value Integer64 18.0", "text_int String 18.0"}));
-    ASSERT_EQ(d.layer.featureCount, 5);
-    ASSERT_EQ(d.layer.features.size(), 5u);
-    const char* const real[] = {"(null)", "1.500000", "(null)", "123456789012.500000", "(null)"};
-    const char* const integer[] = {"(null)", "42", "-99999999999999999", "(null)", "7"};
-    const char* const text[] = {"x", "(null)", "12", "(null)", "y"};
+    // 1e300 needs 301 integer digits: more than the widest field (127) holds.
+    const std::string lost =
+        "queryPump: DBF table of numbers: 1 value(s) of column real_value too large or too "
+        "small for a DBF number field (written as null or rounded)\n";
+    ZipDownloadResult r =
+        fetchZipDownload(install, downloadQuery("numbers", "dbf"), "numbers", lost);
+    ZipArchive archive(r.response.body);
+    ScratchDir dir;
+    const std::string path = extractLayer(archive, dir.path, {".dbf"});
+    // The widths grow only where a value needs it: 1e120 widens the reals'
+    // integer part, the 19-digit integers their field; GDAL reads an N 19.0
+    // field as Real.
+    EXPECT_EQ(
+        fieldList(readOgrLayer(path)),
+        (std::vector<std::string>{"id Integer64 18.0", "grp String 1.0", "real_value Real 127.6",
+                                  "int_value Real 19.0", "text_int String 20.0"}));
+    DbfReadTable table = readDbfWithDbfread(path);
+    ASSERT_TRUE(table.ok) << table.error;
+    ASSERT_EQ(table.records.size(), 5u);
+    const char* const real[] = {"-", "f:1.5", "f:-123456789012.5", "f:123456789012.5", "f:1e+120"};
+    const char* const integer[] = {"i:9223372036854775807", "i:42", "i:-99999999999999999",
+                                   "i:1000000000000000000", "i:7"};
+    // A DBF text has no null: blank.
+    const char* const text[] = {"s:x", "s:-9223372036854775808", "s:12", "s:", "s:y"};
     for (size_t i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(d.layer.features[i]["id"], std::to_string(i + 1));
-        EXPECT_EQ(d.layer.features[i]["real_value"], real[i]);
-        EXPECT_EQ(d.layer.features[i]["int_value"], integer[i]);
-        EXPECT_EQ(d.layer.features[i]["text_int"], text[i]);
+        EXPECT_EQ(table.value(i, "id"), "i:" + std::to_string(i + 1));
+        EXPECT_EQ(table.value(i, "real_value"), real[i]);
+        EXPECT_EQ(table.value(i, "int_value"), integer[i]);
+        EXPECT_EQ(table.value(i, "text_int"), text[i]);
     }
 
     // A sum that reaches 1e300 is guarded the same way.
-    d = fetchDbf(install, "numbers", "&cntg=1&gc0=grp&cnta=1&ac0=real_value&af0=sum", "aggregate");
-    ASSERT_EQ(d.layer.features.size(), 3u);
-    EXPECT_EQ(d.layer.features[0]["grp"], "a");
-    EXPECT_EQ(d.layer.fields.size(), 2u);
-    EXPECT_EQ(d.layer.features[0][d.layer.fields[1].name], "(null)");
-    EXPECT_EQ(d.layer.features[1][d.layer.fields[1].name], "0.000000");
+    r = fetchZipDownload(
+        install,
+        downloadQuery("numbers", "dbf", "&cntg=1&gc0=grp&cnta=1&ac0=real_value&af0=sum",
+                      "aggregate"),
+        "numbers",
+        "queryPump: DBF table of numbers: 1 value(s) of column sum(real_value) "
+        "too large or too small for a DBF number field (written as null or "
+        "rounded)\n");
+    ZipArchive sums(r.response.body);
+    table = readDbfWithDbfread(extractLayer(sums, dir.path, {".dbf"}));
+    ASSERT_TRUE(table.ok) << table.error;
+    ASSERT_EQ(table.records.size(), 3u);
+    ASSERT_EQ(table.fields.size(), 2u);
+    EXPECT_EQ(table.records[0], (std::vector<std::string>{"s:a", "-"}));
+    EXPECT_EQ(table.records[1], (std::vector<std::string>{"s:b", "f:0.0"}));
+    EXPECT_EQ(table.records[2], (std::vector<std::string>{"s:c", "f:1e+120"}));
 }
 
 TEST(DbfDownload, RecordLengthUpToTheWritersLimitIsWritten) {

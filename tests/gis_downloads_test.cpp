@@ -4,7 +4,9 @@
 // the database holds: names, values, encoding and CRS.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,11 @@ std::unique_ptr<GisDownload> download(const Installation& install, const std::st
     return d;
 }
 
+// GDAL's metadata of the SHAPEFILE domain ("SOURCE_ENCODING=..." and more).
+std::string shapefileMetadata(const std::string& path) {
+    return shell("ogrinfo -ro -so -al -mdd SHAPEFILE " + shellQuote(path) + " 2>&1");
+}
+
 // --- Archives ----------------------------------------------------------------
 
 TEST(GisDownloads, NonAsciiNamesAreFlaggedUtf8InTheArchiveAndTheHeader) {
@@ -84,6 +91,152 @@ TEST(GisDownloads, NonAsciiNamesAreFlaggedUtf8InTheArchiveAndTheHeader) {
     auto d = download(install, "strade", "csv");
     for (const PyZipEntry& entry : listZipWithPython(d->zipPath))
         EXPECT_EQ(entry.flagBits & 0x800, 0) << entry.name;
+}
+
+// --- DBF and Shapefile ---------------------------------------------------------
+
+// "YYYY-MM-DD" of a download stamp.
+std::string stampDate(const std::string& stamp) {
+    return stamp.substr(0, 4) + "-" + stamp.substr(4, 2) + "-" + stamp.substr(6, 2);
+}
+
+// The double a reader's "f:<repr>" stands for, compared with the database's.
+double readerReal(const std::string& value) {
+    return value.size() > 2 && value[0] == 'f' ? std::stod(value.substr(2)) : -1.0;
+}
+
+// The field names of città_punti's table, shortened to 10 bytes by the writer.
+const std::vector<std::string> kPlaceFields = {
+    "id",         "nome",       "descrizio0", "valore",   "conteggio",
+    "popolazio0", "popolazio1", "Populatio0", "1st code", "a&b"};
+
+// Checks the records of città_punti's table (dbfread or pyshp values in
+// field order) against the database.
+void expectPlaceRecords(const std::vector<std::vector<std::string>>& records) {
+    const std::vector<GisPlace>& places = gisPlaces();
+    ASSERT_EQ(records.size(), places.size());
+    for (size_t i = 0; i < places.size(); ++i) {
+        const GisPlace& p = places[i];
+        const std::vector<std::string>& r = records[i];
+        SCOPED_TRACE(p.nome);
+        ASSERT_EQ(r.size(), kPlaceFields.size());
+        EXPECT_EQ(r[0], "i:" + std::to_string(p.id));
+        EXPECT_EQ(r[1], "s:" + p.nome);
+        // Cut to 255 bytes between two characters: 127 two-byte ones of the long text.
+        EXPECT_EQ(r[2], "s:" + (p.descrizione.size() > 255 ? p.descrizione.substr(0, 254)
+                                                           : p.descrizione));
+        if (p.valore)
+            EXPECT_EQ(readerReal(r[3]), *p.valore) << r[3];
+        else
+            EXPECT_EQ(r[3], "-");
+        EXPECT_EQ(r[4], p.conteggio ? "i:" + std::to_string(*p.conteggio) : std::string("-"));
+        EXPECT_EQ(r[5], "i:" + std::to_string(p.popolazione2020));
+        EXPECT_EQ(r[6], "i:" + std::to_string(p.popolazione2021));
+        EXPECT_EQ(r[7], "i:" + std::to_string(p.population));
+        EXPECT_EQ(r[8], "s:" + p.code);
+        EXPECT_EQ(r[9], "s:" + p.ab);
+    }
+}
+
+TEST(GisDownloads, DbfTableReadsBackWithEveryReader) {
+    Installation install(gisOptions());
+    auto d = download(install, "città_punti", "dbf");
+    const std::string dbf = d->main(".dbf");
+    ASSERT_FALSE(dbf.empty());
+    EXPECT_EQ(readFile(d->main(".cpg")), "UTF-8");
+
+    DbfReadTable table = readDbfWithDbfread(dbf);
+    ASSERT_TRUE(table.ok) << table.error;
+    std::vector<std::string> names;
+    for (const DbfReadField& field : table.fields) names.push_back(field.name);
+    EXPECT_EQ(names, kPlaceFields);
+    EXPECT_EQ(table.date, stampDate(d->result.stamp));
+    expectPlaceRecords(table.records);
+
+    // GDAL takes the encoding from the .cpg beside the table.
+    OgrLayer layer = readOgrLayer(dbf);
+    EXPECT_NE(shapefileMetadata(dbf).find("SOURCE_ENCODING=UTF-8"), std::string::npos);
+    EXPECT_NE(layer.output.find("DBF_DATE_LAST_UPDATE=" + stampDate(d->result.stamp)),
+              std::string::npos);
+    ASSERT_EQ(layer.features.size(), gisPlaces().size());
+    for (size_t i = 0; i < gisPlaces().size(); ++i)
+        EXPECT_EQ(layer.features[i]["nome"], gisPlaces()[i].nome);
+}
+
+TEST(GisDownloads, LibreOfficeOpensTheDbfTablesWithTheirNames) {
+    Installation install(gisOptions());
+    auto dbf = download(install, "città_punti", "dbf");
+    std::string csv = libreOfficeDbfToCsv(dbf->main(".dbf"));
+    ASSERT_FALSE(csv.empty());
+    for (const GisPlace& p : gisPlaces()) {
+        std::string quoted;
+        for (char c : p.nome) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+        EXPECT_NE(csv.find("\"" + quoted + "\""), std::string::npos) << p.nome << "\n" << csv;
+    }
+    // Calc reads the widened numbers as numbers, with the field's decimals.
+    EXPECT_NE(csv.find(",1000000000000000.0000000000,"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",0.0000000001,"), std::string::npos) << csv;
+    auto shp = download(install, "πόλεις", "shp");
+    csv = libreOfficeDbfToCsv(shp->main(".dbf"));
+    EXPECT_NE(csv.find("\"Κέντρο\""), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\"Δύο μέρη\""), std::string::npos) << csv;
+    EXPECT_NE(csv.find("όνομα"), std::string::npos) << csv;
+}
+
+TEST(GisDownloads, ShapefilesReadBackWithTheirShapesCrsAndEncoding) {
+    Installation install(gisOptions());
+    struct Case {
+        const char* view;
+        int shapeType;
+        const char* gdalType;
+        const char* crsName;
+    } cases[] = {
+        {"città_punti", 1, "Point", "\"WGS 84\""},
+        {"πόλεις", 5, "Polygon", "\"WGS 84 / UTM zone 32N\""},
+        {"strade", 3, "Line String", "\"WGS 84 / UTM zone 32N\""},
+        {"pozzi", 11, "3D Point", "\"WGS 84 / UTM zone 32N\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.view);
+        auto d = download(install, c.view, "shp");
+        const std::string base = d->main(".shp").substr(0, d->main(".shp").size() - 4);
+        EXPECT_EQ(readFile(d->main(".cpg")), "UTF-8");
+        OgrLayer layer = readOgrLayer(d->main(".shp"));
+        EXPECT_EQ(layer.geometryType, c.gdalType);
+        EXPECT_NE(shapefileMetadata(d->main(".shp")).find("SOURCE_ENCODING=UTF-8"),
+                  std::string::npos);
+        EXPECT_NE(layer.srs.find(c.crsName), std::string::npos) << layer.srs;
+        PyshpLayer shapes = readShapefileWithPyshp(base);
+        ASSERT_TRUE(shapes.ok) << shapes.error;
+        EXPECT_EQ(shapes.shapeType, c.shapeType);
+        if (std::string(c.view) == "città_punti") {
+            expectPlaceRecords(shapes.records);
+            ASSERT_EQ(shapes.shapes.size(), gisPlaces().size());
+            for (size_t i = 0; i < gisPlaces().size(); ++i) {
+                char point[64];
+                std::snprintf(point, sizeof point, "%.17g %.17g", gisPlaces()[i].x,
+                              gisPlaces()[i].y);
+                ASSERT_EQ(shapes.shapes[i].points.size(), 1u);
+                EXPECT_EQ(std::stod(shapes.shapes[i].points[0]), gisPlaces()[i].x);
+            }
+        }
+        if (std::string(c.view) == "πόλεις") {
+            EXPECT_EQ(shapes.fields, (std::vector<std::string>{"id", "όνομα", "area_km2"}));
+            ASSERT_EQ(shapes.shapes.size(), 2u);
+            // The polygon with its hole and the multipolygon of two parts.
+            EXPECT_EQ(shapes.shapes[0].parts, (std::vector<int>{0, 5}));
+            EXPECT_EQ(shapes.shapes[1].parts, (std::vector<int>{0, 5}));
+            EXPECT_EQ(shapes.records[1][1], "s:Δύο μέρη");
+        }
+        if (std::string(c.view) == "pozzi") {
+            // Z from the data, no M invented.
+            ASSERT_EQ(layer.features.size(), 2u);
+            EXPECT_EQ(layer.features[0].geometry, "POINT Z (500100 5000100 -120.5)");
+            ASSERT_EQ(shapes.shapes.size(), 2u);
+            EXPECT_EQ(shapes.shapes[0].z, (std::vector<std::string>{"-120.5"}));
+            for (const std::string& m : shapes.shapes[0].m) EXPECT_EQ(m, "None");
+        }
+    }
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ const std::string& shapefileDatabase() {
 CREATE TABLE pts_t (id INTEGER PRIMARY KEY, label TEXT, value REAL);
 SELECT AddGeometryColumn('pts_t', 'geom', 4326, 'POINT', 'XY');
 INSERT INTO pts_t VALUES (1, 'good', 1.5, GeomFromText('POINT(1 2)', 4326));
-INSERT INTO pts_t VALUES (2, 'null geometry', 1e300, NULL);
+INSERT INTO pts_t VALUES (2, 'null geometry', 1e15, NULL);
 INSERT INTO pts_t VALUES (3, 'not a geometry', -2.5, NULL);
 INSERT INTO pts_t VALUES (4, 'long ' || replace(hex(zeroblob(125)), '0', 'a') || char(233), 0, NULL);
 CREATE VIEW pts AS SELECT id, label, value, CASE id WHEN 3 THEN x'0102' ELSE geom END AS geom
@@ -114,6 +114,7 @@ std::vector<std::string> entriesOf(const std::string& folder, bool withPrj) {
     const std::string base = folder + "/" + folder;
     std::vector<std::string> names = {base + ".shp", base + ".shx", base + ".dbf"};
     if (withPrj) names.push_back(base + ".prj");
+    names.push_back(base + ".cpg");
     names.push_back(folder + "/download_metainfo.txt");
     return names;
 }
@@ -164,7 +165,8 @@ TEST(ShapefileDownload, RowsWithoutAGeometryAreNullShapesWithTheirAttributes) {
     // A NULL geometry and a BLOB that is not a geometry: null shapes.
     EXPECT_EQ(d.layer.features[1].geometry, "");
     EXPECT_EQ(d.layer.features[1]["label"], "null geometry");
-    EXPECT_EQ(d.layer.features[1]["value"], "(null)");  // 1e300 does not fit 19.6
+    // 1e15 does not fit 19.6: the field grows to 23.6.
+    EXPECT_EQ(d.layer.features[1]["value"], "1000000000000000.000000");
     EXPECT_EQ(d.layer.features[2].geometry, "");
     EXPECT_EQ(d.layer.features[2]["label"], "not a geometry");
     EXPECT_EQ(d.layer.features[2]["value"], "-2.500000");
@@ -187,10 +189,10 @@ TEST(ShapefileDownload, SridWithoutSrtextHasNoPrjAndZShapesKeepTheirZ) {
     Installation install(shpOptions(true));
     ShapefileDownload d = fetchShapefile(install, "pz");
     EXPECT_EQ(d.names, entriesOf(d.result.folder, false));
-    // A PointZ shape carries an M too; the writer gives it 0.
-    EXPECT_EQ(d.layer.geometryType, "3D Measured Point");
+    // A PointZ shape without M: none is invented.
+    EXPECT_EQ(d.layer.geometryType, "3D Point");
     ASSERT_EQ(d.layer.features.size(), 1u);
-    EXPECT_EQ(d.layer.features[0].geometry, "POINT ZM (1 2 3 0)");
+    EXPECT_EQ(d.layer.features[0].geometry, "POINT Z (1 2 3)");
     EXPECT_EQ(d.layer.srs, "(unknown)");
 }
 

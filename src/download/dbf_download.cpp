@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "download/dbf_fields.h"
+#include "download/file_passes.h"
 #include "download/packaging.h"
 #include "download/producers.h"
 #include "support/diagnostics.h"
@@ -24,6 +25,7 @@ bool writeDbfFile(ZipDownload& download, const std::string& path) {
     sqlite3_stmt* query = download.query.get();
     std::optional<DbfFields> fields = deriveDbfFields(download.request, query, download.truncated);
     if (!fields) return false;
+    reportLostNumbers(download.request, *fields);
     if (sqlite3_reset(query) != SQLITE_OK) return false;
     if (!download.createTemporaryFile(path)) return false;
 
@@ -52,13 +54,15 @@ bool writeDbfFile(ZipDownload& download, const std::string& path) {
 
 int writeDbfDownload(RequestContext& request, int* truncated) {
     return runZipDownload(request, truncated, [](ZipDownload& download) {
+        // The stamp comes first: its date is the table's date of last update.
+        download.takeStamp();
         const std::string path = temporaryPath(download.request, download.clock, ".dbf");
-        if (!writeDbfFile(download, path)) {
+        if (!writeDbfFile(download, path) || !finishDbfFile(path, dbfDateOf(download.timestamp))) {
             reportError("queryPump: DBF file generation error\n");
             return false;
         }
-        download.takeStamp();
-        return download.addTemporaryFileAsEntry(path, download.mainEntryName(".dbf"));
+        return download.addTemporaryFileAsEntry(path, download.mainEntryName(".dbf")) &&
+               download.addTextEntry(download.mainEntryName(".cpg"), kDbfCodePage);
     });
 }
 

@@ -1,9 +1,12 @@
 #include "download/dbf_fields.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "download/packaging.h"
+#include "support/diagnostics.h"
 #include "support/text.h"
 
 namespace qp {
@@ -18,6 +21,13 @@ constexpr int RealTextWidth = 24;
 constexpr unsigned char IntegerFieldLength = 18;
 constexpr unsigned char RealFieldLength = 19;
 constexpr unsigned char RealFieldDecimals = 6;
+// The integer part (sign included) a real field of the default size holds.
+constexpr int RealIntegerWidth = RealFieldLength - 1 - RealFieldDecimals;
+// The widest numeric field: the writers format a number into 128 bytes.
+constexpr int MaxNumberFieldLength = 127;
+// The most characters the text of a double can need on either side of the
+// point (309 integer digits, 324 decimals with 15 significant digits).
+constexpr int MaxNumberSide = 340;
 // The writers shorten a long name to its first 9 bytes and one of 36
 // suffix characters ("0" to "9", "A" to "Z").
 constexpr size_t ShortNamePrefix = 9;
@@ -71,6 +81,87 @@ void setNumberText(gaiaDbfFieldPtr field, const char* text) {
         gaiaSetStrValue(field, const_cast<char*>(text));
 }
 
+// What the numbers of one column need beyond the default fields, counted
+// as histograms: how many values need an integer part of n characters (sign
+// included), how many need n decimals to keep their significant digits.
+// Only values outside the default fields are counted, so a column of
+// ordinary numbers costs two comparisons per value.
+struct NumberNeeds {
+    std::vector<long long> integerWidths;  // by width, values wider than the default
+    std::vector<long long> decimals;       // by decimals, values needing more than 6
+    long long notFinite = 0;               // infinities: no field holds them
+    int widestInteger = 0;                 // the widest integer value (text length)
+    void countWidth(int width) {
+        if (integerWidths.empty()) integerWidths.assign(MaxNumberSide + 1, 0);
+        ++integerWidths[static_cast<size_t>(std::min(width, MaxNumberSide))];
+    }
+    void countDecimals(int places) {
+        if (decimals.empty()) decimals.assign(MaxNumberSide + 1, 0);
+        ++decimals[static_cast<size_t>(std::min(places, MaxNumberSide))];
+    }
+};
+
+// Integers up to this magnitude fit every numeric field.
+constexpr sqlite3_int64 kPlainInteger = 99999999999LL;  // 11 digits
+
+void noteInteger(NumberNeeds& needs, sqlite3_int64 value) {
+    if (value >= -kPlainInteger && value <= kPlainInteger) return;
+    const int width = integerTextLength(value);
+    needs.widestInteger = std::max(needs.widestInteger, width);
+    if (width > RealIntegerWidth) needs.countWidth(width);
+}
+
+// The decimals a real below 1e-6 needs to show its significant digits (as
+// many as "%.15g" gives it).
+int decimalsNeeded(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.14e", std::fabs(value));
+    const char* exponent = std::strchr(text, 'e');
+    if (!exponent) return RealFieldDecimals;
+    int digits = static_cast<int>(exponent - text) - 1;  // without the point
+    while (digits > 1 && text[digits] == '0') --digits;
+    return -std::atoi(exponent + 1) + digits - 1;
+}
+
+void noteReal(NumberNeeds& needs, double value) {
+    const double magnitude = std::fabs(value);
+    if (magnitude < 1e11 && (magnitude >= 1e-6 || magnitude == 0)) return;
+    if (!std::isfinite(value)) {
+        ++needs.notFinite;
+    } else if (magnitude >= 1e11) {
+        // The integer part as the field's "%1.6f" text shows it (rounding may add a digit).
+        const int width = std::snprintf(nullptr, 0, "%1.6f", value) - 1 - RealFieldDecimals;
+        if (width > RealIntegerWidth) needs.countWidth(width);
+    } else {
+        needs.countDecimals(decimalsNeeded(value));
+    }
+}
+
+// The size of a real column's field: N 19.6 when every value fits it;
+// otherwise an integer part as wide as the widest value needs and as many
+// decimals as the smallest values need, within MaxNumberFieldLength (the
+// integer part first: a value cut there would be lost, one cut in its
+// decimals only rounded). *changed counts the values the field cannot keep.
+void sizeRealField(const NumberNeeds& needs, unsigned char* length, unsigned char* decimals,
+                   long long* changed) {
+    int integerWidth = RealIntegerWidth, places = RealFieldDecimals;
+    for (int w = 0; w < static_cast<int>(needs.integerWidths.size()); ++w)
+        if (needs.integerWidths[static_cast<size_t>(w)] > 0 &&
+            w <= MaxNumberFieldLength - 1 - RealFieldDecimals)
+            integerWidth = std::max(integerWidth, w);
+    for (int d = 0; d < static_cast<int>(needs.decimals.size()); ++d)
+        if (needs.decimals[static_cast<size_t>(d)] > 0 &&
+            d <= MaxNumberFieldLength - 1 - integerWidth)
+            places = std::max(places, d);
+    *changed = needs.notFinite;
+    for (int w = integerWidth + 1; w < static_cast<int>(needs.integerWidths.size()); ++w)
+        *changed += needs.integerWidths[static_cast<size_t>(w)];
+    for (int d = places + 1; d < static_cast<int>(needs.decimals.size()); ++d)
+        *changed += needs.decimals[static_cast<size_t>(d)];
+    *length = static_cast<unsigned char>(integerWidth + 1 + places);
+    *decimals = static_cast<unsigned char>(places);
+}
+
 }  // namespace
 
 std::string dbfFieldText(const char* text, size_t length, int fieldLength) {
@@ -97,6 +188,8 @@ std::optional<DbfFields> deriveDbfFields(const RequestContext& request, sqlite3_
     std::vector<std::string> names;
     std::vector<ColumnKind> kinds;
     std::vector<int> widths;
+    std::vector<NumberNeeds> needs;
+    std::vector<long long> cutTexts;
     int count = 0;
     long long rows = 0;
     for (;;) {
@@ -112,22 +205,29 @@ std::optional<DbfFields> deriveDbfFields(const RequestContext& request, sqlite3_
             }
             kinds.assign(static_cast<size_t>(count), ColumnKind::None);
             widths.assign(static_cast<size_t>(count), 0);
+            needs.assign(static_cast<size_t>(count), NumberNeeds());
+            cutTexts.assign(static_cast<size_t>(count), 0);
         }
         for (int i = 0; i < count; ++i) {
             ColumnKind& kind = kinds[static_cast<size_t>(i)];
             int& width = widths[static_cast<size_t>(i)];
             switch (sqlite3_column_type(statement, i)) {
-                case SQLITE_TEXT:
+                case SQLITE_TEXT: {
                     kind = ColumnKind::Text;
-                    width = std::max(width, sqlite3_column_bytes(statement, i));
+                    const int bytes = sqlite3_column_bytes(statement, i);
+                    width = std::max(width, bytes);
+                    if (bytes > MaxDbfFieldLength) ++cutTexts[static_cast<size_t>(i)];
                     break;
+                }
                 case SQLITE_FLOAT:
                     if (kind != ColumnKind::Text) kind = ColumnKind::Real;
                     width = std::max(width, RealTextWidth);
+                    noteReal(needs[static_cast<size_t>(i)], sqlite3_column_double(statement, i));
                     break;
                 case SQLITE_INTEGER:
                     if (kind == ColumnKind::None) kind = ColumnKind::Integer;
                     width = std::max(width, IntegerTextWidth);
+                    noteInteger(needs[static_cast<size_t>(i)], sqlite3_column_int64(statement, i));
                     break;
                 default:
                     break;  // NULL and BLOB leave the column as it is
@@ -140,6 +240,9 @@ std::optional<DbfFields> deriveDbfFields(const RequestContext& request, sqlite3_
     DbfFields fields;
     fields.columnCount = count;
     fields.columnHasField.assign(static_cast<size_t>(count), false);
+    fields.columnNames = names;
+    fields.changedValues.assign(static_cast<size_t>(count), 0);
+    fields.lostNumbers.assign(static_cast<size_t>(count), 0);
     fields.list.reset(gaiaAllocDbfList());
     if (!fields.list) return std::nullopt;
     int offset = 0;
@@ -147,18 +250,27 @@ std::optional<DbfFields> deriveDbfFields(const RequestContext& request, sqlite3_
         unsigned char type, length, decimals = 0;
         switch (kinds[static_cast<size_t>(i)]) {
             case ColumnKind::Text:
+                // An integer among the texts is never cut: the field holds its text.
                 type = 'C';
                 length = static_cast<unsigned char>(
-                    std::min(widths[static_cast<size_t>(i)], MaxDbfFieldLength));
+                    std::min(std::max(widths[static_cast<size_t>(i)],
+                                      needs[static_cast<size_t>(i)].widestInteger),
+                             MaxDbfFieldLength));
+                fields.changedValues[static_cast<size_t>(i)] = cutTexts[static_cast<size_t>(i)];
                 break;
-            case ColumnKind::Real:
+            case ColumnKind::Real: {
                 type = 'N';
-                length = RealFieldLength;
-                decimals = RealFieldDecimals;
+                long long lost = 0;
+                sizeRealField(needs[static_cast<size_t>(i)], &length, &decimals, &lost);
+                fields.changedValues[static_cast<size_t>(i)] = lost;
+                fields.lostNumbers[static_cast<size_t>(i)] = lost;
                 break;
+            }
             case ColumnKind::Integer:
+                // At most 20 characters: every integer fits.
                 type = 'N';
-                length = IntegerFieldLength;
+                length = static_cast<unsigned char>(
+                    std::max<int>(IntegerFieldLength, needs[static_cast<size_t>(i)].widestInteger));
                 break;
             default:
                 continue;  // no field for this column
@@ -170,6 +282,16 @@ std::optional<DbfFields> deriveDbfFields(const RequestContext& request, sqlite3_
     }
     if (!dbfWriterCanHold(*fields.list)) return std::nullopt;
     return fields;
+}
+
+void reportLostNumbers(const RequestContext& request, const DbfFields& fields) {
+    for (size_t i = 0; i < fields.lostNumbers.size(); ++i)
+        if (fields.lostNumbers[i] > 0)
+            reportError(
+                "queryPump: DBF table of %s: %lld value(s) of column %s too large or too small "
+                "for a DBF number field (written as null or rounded)\n",
+                request.vw.value_or("").c_str(), fields.lostNumbers[i],
+                fields.columnNames[i].c_str());
 }
 
 bool dbfWriterCanHold(const gaiaDbfList& fields) {
@@ -266,7 +388,8 @@ void fillDbfRecord(gaiaDbfListPtr record, sqlite3_stmt* statement,
                     char buffer[400];
                     sqlite3_snprintf(sizeof buffer, buffer, "%1.6f", value);
                     setNumberText(field, buffer);
-                } else if (realTextLength(value, field->Decimals, field->Length) > field->Length) {
+                } else if (!std::isfinite(value) ||
+                           realTextLength(value, field->Decimals, field->Length) > field->Length) {
                     gaiaSetNullValue(field);
                 } else {
                     gaiaSetDoubleValue(field, value);

@@ -37,7 +37,18 @@ struct DbfFields {
     // others: looked up by their first 9 bytes they could take the field of
     // a later column whose long name the writer shortened.
     std::vector<bool> columnHasField;
+    std::vector<std::string> columnNames;  // per result column
+    // Per result column, the values the table cannot keep as they are:
+    // texts cut to 255 bytes, numbers too large or too small for the widest
+    // field (see deriveDbfFields). lostNumbers counts the numbers alone.
+    std::vector<long long> changedValues;
+    std::vector<long long> lostNumbers;
 };
+
+// The code page entry (.cpg) beside every DBF table: its texts are UTF-8.
+// GDAL and QGIS read it before the header's language-driver byte, which
+// stays 0 as GDAL writes it beside a .cpg.
+inline constexpr char kDbfCodePage[] = "UTF-8";
 
 // A DBF field length is one byte; a longer text column gets this length.
 constexpr int MaxDbfFieldLength = 255;
@@ -52,6 +63,13 @@ constexpr size_t DbfNameBufferSize = 2048;
 // and derives one field per column: "C" as wide as its longest text (at
 // least 18 with integers, 24 with reals, at most 255), "N" 19.6 for reals,
 // "N" 18.0 for integers, none for columns of only NULL or BLOB values.
+// Where a number would not survive the default field, its column's field
+// grows, so no value is lost that a field can hold: integers of 19 or 20
+// characters get N 19.0 or N 20.0; reals of 1e11 or more (whose text
+// outgrows 19 characters) widen the integer part, non-zero reals below
+// 1e-6 get the decimals that show their significant digits, within 127
+// characters (the integer part first). What even that cannot hold is
+// counted in changedValues and lostNumbers.
 // Nothing when the query gives no row, fails, or the table is one the
 // writers cannot hold.
 std::optional<DbfFields> deriveDbfFields(const RequestContext& request, sqlite3_stmt* statement,
@@ -75,6 +93,10 @@ gaiaDbfFieldPtr findDbfField(gaiaDbfListPtr record, std::vector<bool>& marks,
 // are skipped before any lookup; without it every column is looked up.
 void fillDbfRecord(gaiaDbfListPtr record, sqlite3_stmt* statement,
                    const std::vector<bool>* columnHasField = nullptr);
+
+// Tells the administrator, per column, how many numbers no field could
+// keep ("queryPump: DBF table of <view>: <n> value(s) of column <c> ...").
+void reportLostNumbers(const RequestContext& request, const DbfFields& fields);
 
 // A text as a field of `fieldLength` bytes holds it: invalid UTF-8 bytes
 // replaced by "?", cut at the last character boundary within the length,

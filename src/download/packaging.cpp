@@ -272,6 +272,12 @@ bool ZipDownload::closeEntry() {
     return true;
 }
 
+bool ZipDownload::addTextEntry(const std::string& entryName, const std::string& text) {
+    if (!openMainEntry(entryName)) return false;
+    bool ok = writeEntry(text);
+    return closeEntry() && ok;
+}
+
 bool ZipDownload::addTemporaryFileAsEntry(const std::string& path, const std::string& entryName) {
     File file = openRegularFileForReading(path);
     if (!file) return false;

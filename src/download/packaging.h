@@ -116,6 +116,9 @@ class ZipDownload {
     bool writeEntry(const std::string& text) { return writeEntry(text.data(), text.size()); }
     // Closes the open entry; false (with the write message) on an error.
     bool closeEntry();
+    // Adds a main entry holding the text; false on failure (with the
+    // messages of openMainEntry and writeEntry).
+    bool addTextEntry(const std::string& entryName, const std::string& text);
     // Copies a temporary file into a new main entry in 8192-byte blocks and
     // removes the file; false on failure (message only for the entry).
     bool addTemporaryFileAsEntry(const std::string& path, const std::string& entryName);

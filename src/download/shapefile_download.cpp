@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "download/dbf_fields.h"
+#include "download/file_passes.h"
 #include "download/packaging.h"
 #include "download/producers.h"
 #include "support/diagnostics.h"
@@ -39,6 +40,7 @@ bool writeShapefileSet(ZipDownload& download, const RegisteredGeometry& geometry
     sqlite3_stmt* query = download.query.get();
     std::optional<DbfFields> fields = deriveDbfFields(download.request, query, download.truncated);
     if (!fields) return false;
+    reportLostNumbers(download.request, *fields);
     if (sqlite3_reset(query) != SQLITE_OK) return false;
     for (const char* suffix : kShapefileSuffixes)
         if (!download.createTemporaryFile(basePath + suffix)) return false;
@@ -126,7 +128,12 @@ int writeShapefileDownload(RequestContext& request, int* truncated) {
         download.takeStamp();
         const std::string basePath = temporaryPath(download.request, download.clock, "");
         bool prjWritten = false;
-        if (!writeShapefileSet(download, *geometry, basePath, &prjWritten)) {
+        // Z shapes lose the M of 0 the writer gives them; M stays only where
+        // the data has it (XYM, XYZM).
+        const bool zWithoutM = geometry->typeCode / 1000 == 1;
+        if (!writeShapefileSet(download, *geometry, basePath, &prjWritten) ||
+            !finishDbfFile(basePath + ".dbf", dbfDateOf(download.timestamp)) ||
+            (zWithoutM && !dropShapefileMeasures(basePath))) {
             reportError("queryPump: Shapefile generation error\n");
             return false;
         }
@@ -134,8 +141,10 @@ int writeShapefileDownload(RequestContext& request, int* truncated) {
             if (!download.addTemporaryFileAsEntry(basePath + suffix,
                                                   download.mainEntryName(suffix)))
                 return false;
-        return !prjWritten ||
-               download.addTemporaryFileAsEntry(basePath + ".prj", download.mainEntryName(".prj"));
+        if (prjWritten &&
+            !download.addTemporaryFileAsEntry(basePath + ".prj", download.mainEntryName(".prj")))
+            return false;
+        return download.addTextEntry(download.mainEntryName(".cpg"), kDbfCodePage);
     });
 }
 

@@ -34,13 +34,13 @@ std::string contentDispositionFor(const std::string& fileName) {
 }
 
 ZipDownloadResult fetchZipDownload(const Installation& install, const std::string& query,
-                                   const std::string& view) {
+                                   const std::string& view, const std::string& expectedErr) {
     ZipDownloadResult r;
     r.before = std::time(nullptr);
     r.cgi = install.get(query);
     r.after = std::time(nullptr);
     EXPECT_EQ(r.cgi.status, 0);
-    EXPECT_EQ(r.cgi.err, "");
+    EXPECT_EQ(r.cgi.err, expectedErr);
     r.response = splitDownload(r.cgi.out);
 
     ZipArchive archive(r.response.body);

@@ -30,8 +30,9 @@ struct ZipDownloadResult {
 // (the installation must set TimestampsLocalTime 0), and an empty TempDir.
 // A view name beyond letters, digits and "_" gets the header of
 // contentDispositionFor.
+// `expectedErr` is what standard error must hold (nothing by default).
 ZipDownloadResult fetchZipDownload(const Installation& install, const std::string& query,
-                                   const std::string& view);
+                                   const std::string& view, const std::string& expectedErr = "");
 
 // The Content-Disposition parameters of a file name that is not all
 // letters, digits, "_" and ".": the quoted ASCII fallback (a "_" for each

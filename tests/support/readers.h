@@ -84,7 +84,9 @@ std::vector<std::vector<std::string>> readCsvWithPython(const std::string& path,
 bool xmllintAccepts(const std::string& path, std::string* messages = nullptr);
 
 // LibreOffice headless converts a DBF table to CSV (UTF-8, comma, double
-// quote); the CSV text, empty on failure. Slow (seconds): use sparingly.
+// quote), the table opened as UTF-8 (the character set Calc's dBase import
+// asks for; it reads no .cpg); the CSV text, empty on failure. Slow
+// (seconds): use sparingly.
 std::string libreOfficeDbfToCsv(const std::string& dbfPath);
 
 }  // namespace qptest
