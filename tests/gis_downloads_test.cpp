@@ -239,5 +239,42 @@ TEST(GisDownloads, ShapefilesReadBackWithTheirShapesCrsAndEncoding) {
     }
 }
 
+// --- SpatiaLite -----------------------------------------------------------------
+
+TEST(GisDownloads, SpatialiteTablesRegisterEveryGeometryWithCrsAndIndex) {
+    Installation install(gisOptions());
+    struct Case {
+        const char* view;
+        const char* registration;  // geometry_columns: type, dimension, srid, index
+        const char* gdalType;
+    } cases[] = {
+        {"misto", "0|2|4326|1", "Unknown (any)"},
+        {"città_punti", "1|2|4326|1", "Point"},
+        {"πόλεις", "6|2|32632|1", "Multi Polygon"},
+        {"pozzi", "1001|3|32632|1", "3D Point"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.view);
+        auto d = download(install, c.view, "sqlite");
+        const std::string db = d->main(".sqlite");
+        ASSERT_FALSE(db.empty());
+        EXPECT_EQ(spatialiteRows(db,
+                                 "SELECT geometry_type, coord_dimension, srid, "
+                                 "spatial_index_enabled FROM geometry_columns"),
+                  std::vector<std::string>{c.registration});
+        EXPECT_EQ(spatialiteRows(db, "SELECT CheckSpatialIndex()"), std::vector<std::string>{"1"});
+        // The geometries as the database holds them.
+        const std::string table = "\"" + std::string(c.view) + "\"";
+        EXPECT_EQ(spatialiteRows(db, "SELECT group_concat(AsText(geom), ';') FROM " + table),
+                  spatialiteRows(gisFixtureDatabase(),
+                                 "SELECT group_concat(AsText(geom), ';') FROM " + table));
+        std::string info =
+            shell("ogrinfo -ro -so " + shellQuote(db) + " " + shellQuote(c.view) + " 2>&1");
+        EXPECT_NE(info.find("Geometry: " + std::string(c.gdalType) + "\n"), std::string::npos)
+            << info;
+        EXPECT_NE(info.find("Geometry Column = geom\n"), std::string::npos) << info;
+    }
+}
+
 }  // namespace
 }  // namespace qptest

@@ -179,7 +179,10 @@ TEST(SpatialiteDownload, TypeCodeGivesTypeAndDimensionWords) {
                  {2006, "MULTIPOLYGON", "XYM"},
                  {3006, "MULTIPOLYGON", "XYZM"},
                  {3001, "POINT", "XYZM"},
-                 {2007, "GEOMETRYCOLLECTION", "XYM"}};
+                 {2007, "GEOMETRYCOLLECTION", "XYM"},
+                 {0, "GEOMETRY", "XY"},
+                 {1000, "GEOMETRY", "XYZ"},
+                 {3000, "GEOMETRY", "XYZM"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
         std::optional<qp::SpatialiteGeometry> words = qp::spatialiteGeometryWords(c.code);
@@ -187,7 +190,7 @@ TEST(SpatialiteDownload, TypeCodeGivesTypeAndDimensionWords) {
         EXPECT_EQ(words->type, c.type);
         EXPECT_EQ(words->dimension, c.dimension);
     }
-    for (int code : {0, -1, 8, 1000, 1008, 4001, 999, 10})
+    for (int code : {-1, 8, 1008, 4001, 4000, 999, 10})
         EXPECT_FALSE(qp::spatialiteGeometryWords(code)) << code;
 
     // Through the download: a MULTIPOLYGON Z view, its BLOB column kept as BLOB.

@@ -177,16 +177,17 @@ bool writeDatabase(ZipDownload& download, const std::optional<SpatialiteGeometry
 }  // namespace
 
 std::optional<SpatialiteGeometry> spatialiteGeometryWords(int typeCode) {
+    // Code 0 (with 1000, 2000, 3000) is a column of mixed types: GEOMETRY.
     static const char* const kTypes[] = {
-        "POINT",           "LINESTRING",   "POLYGON",           "MULTIPOINT",
-        "MULTILINESTRING", "MULTIPOLYGON", "GEOMETRYCOLLECTION"};
+        "GEOMETRY",   "POINT",           "LINESTRING",   "POLYGON",
+        "MULTIPOINT", "MULTILINESTRING", "MULTIPOLYGON", "GEOMETRYCOLLECTION"};
     static const char* const kDimensions[] = {"XY", "XYZ", "XYM", "XYZM"};
-    if (typeCode <= 0) return std::nullopt;
+    if (typeCode < 0) return std::nullopt;
     const int base = typeCode % 1000;
     const int dimensions = typeCode / 1000;
-    if (base < 1 || base > 7 || dimensions > 3) return std::nullopt;
+    if (base > 7 || dimensions > 3) return std::nullopt;
     SpatialiteGeometry words;
-    words.type = kTypes[base - 1];
+    words.type = kTypes[base];
     words.dimension = kDimensions[dimensions];
     return words;
 }

@@ -13,13 +13,14 @@ namespace qp {
 
 struct SpatialiteGeometry {
     std::string column;     // the view's geometry column
-    std::string type;       // "POINT" ... "GEOMETRYCOLLECTION"
+    std::string type;       // "GEOMETRY", "POINT" ... "GEOMETRYCOLLECTION"
     std::string dimension;  // "XY", "XYZ", "XYM" or "XYZM"
     int srid = -1;
 };
 
-// The type and dimension words of a geometry type code (1-7, 1001-1007,
-// 2001-2007, 3001-3007); nothing for any other code.
+// The type and dimension words of a geometry type code (0-7, 1000-1007,
+// 2000-2007, 3000-3007; 0 is GEOMETRY, a column of mixed types); nothing for
+// any other code.
 std::optional<SpatialiteGeometry> spatialiteGeometryWords(int typeCode);
 
 // The view's registered geometry when it is registered once with a known
