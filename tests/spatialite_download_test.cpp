@@ -138,6 +138,54 @@ TEST(SpatialiteDownload, SpatialViewGetsARegisteredIndexedGeometryColumn) {
     EXPECT_EQ(logLines(install).size(), 1u);
 }
 
+// The rows are copied before the spatial index is built; the file a reader
+// opens is the one copying the rows one by one into an indexed table gives:
+// same schema in the same order, rows, index entries and nodes, registrations,
+// history, sequence, and the time of the last insert set.
+TEST(SpatialiteDownload, FileIsWhatRowByRowCopyingIntoAnIndexedTableGives) {
+    for (const char* limit : {"", "10"}) {
+        SCOPED_TRACE(std::string("MaxResultSetRows ") + limit);
+        Installation install(spliteOptions(false, {{"MaxResultSetRows", limit}}));
+        SpatialiteDownload d;
+        fetchDatabase(d, install, "roads");
+        const std::vector<std::string> create =
+            d.rows("SELECT sql FROM sqlite_master WHERE name = 'roads'");
+        ASSERT_EQ(create.size(), 1u);
+        const std::string column = ", \"geom\" LINESTRING)";
+        ASSERT_EQ(create[0].substr(create[0].size() - column.size()), column);
+        const std::string reference = d.dir.path + "/reference.sqlite";
+        spatialiteRows(reference,
+                       "PRAGMA journal_mode=MEMORY; SELECT InitSpatialMetadata(1); " +
+                           create[0].substr(0, create[0].size() - column.size()) +
+                           "); SELECT AddGeometryColumn('roads', 'geom', 4326, 'LINESTRING', "
+                           "'XY'); SELECT CreateSpatialIndex('roads', 'geom'); ATTACH '" +
+                           d.db +
+                           "' AS got; BEGIN; INSERT INTO roads SELECT * FROM got.roads ORDER BY "
+                           "uid; COMMIT;");
+        for (const char* sql : {
+                 "SELECT type, name, tbl_name, sql FROM sqlite_master",
+                 "SELECT uid, id, name, lanes, km, ref, hex(geom) FROM roads",
+                 "SELECT * FROM idx_roads_geom",
+                 "SELECT nodeno, hex(data) FROM idx_roads_geom_node",
+                 "SELECT count(*), sum(nodeno), sum(parentnode) FROM idx_roads_geom_parent",
+                 "SELECT * FROM idx_roads_geom_rowid",
+                 "SELECT * FROM geometry_columns",
+                 "SELECT * FROM geometry_columns_auth",
+                 "SELECT * FROM geometry_columns_statistics",
+                 "SELECT count(*) FROM geometry_columns_field_infos",
+                 "SELECT f_table_name, f_geometry_column, last_insert > '2000', last_update, "
+                 "last_delete FROM geometry_columns_time",
+                 "SELECT * FROM sqlite_sequence",
+                 "SELECT event_id, table_name, geometry_column, event FROM spatialite_history",
+                 "SELECT CheckSpatialIndex('roads', 'geom')",
+             }) {
+            const std::vector<std::string> expected = spatialiteRows(reference, sql);
+            EXPECT_FALSE(expected.empty()) << sql;
+            EXPECT_EQ(d.rows(sql), expected) << sql;
+        }
+    }
+}
+
 TEST(SpatialiteDownload, PlainViewGivesAPlainTable) {
     Installation install(spliteOptions(false));
     SpatialiteDownload d;

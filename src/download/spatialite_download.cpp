@@ -90,6 +90,59 @@ int bindValue(sqlite3_stmt* insert, int parameter, sqlite3_stmt* query, int colu
     }
 }
 
+// Switches the connection's triggers on or off (statements prepared
+// before are prepared again when they next run).
+void setTriggers(sqlite3* db, bool on) {
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, on ? 1 : 0, nullptr);
+}
+
+// What AddGeometryColumn's triggers do for every inserted row, done once for
+// the rows copied without them, then the spatial index over those rows
+// (CreateSpatialIndex fills it in rowid order, the order the rows were
+// inserted, so it is the index that per-row insertion builds):
+//  - the geometry constraint: a row whose geometry does not match the
+//    registered type and SRID fails the download with the message the
+//    trigger raises;
+//  - the time of the last insert in geometry_columns_time, when rows were
+//    inserted.
+bool finishGeometry(sqlite3* db, const std::string& table, const std::string& column,
+                    bool inserted) {
+    const std::string check = sqlFormat(
+        "SELECT 1 FROM \"%s\" WHERE (SELECT geometry_type FROM geometry_columns "
+        "WHERE Lower(f_table_name) = Lower(%Q) AND Lower(f_geometry_column) = Lower(%Q) "
+        "AND GeometryConstraints(\"%s\", geometry_type, srid) = 1) IS NULL LIMIT 1",
+        quotedName(table).c_str(), table.c_str(), column.c_str(), quotedName(column).c_str());
+    Statement violation = prepareStatement(db, check);
+    if (!violation) {
+        reportError("INSERT sqlite3_step error: %s\n", sqlite3_errmsg(db));
+        return false;
+    }
+    const int rc = sqlite3_step(violation.get());
+    if (rc == SQLITE_ROW) {
+        reportError(
+            "INSERT sqlite3_step error: %s.%s violates Geometry constraint [geom-type or SRID "
+            "not allowed]\n",
+            table.c_str(), column.c_str());
+        return false;
+    }
+    if (rc != SQLITE_DONE) {
+        reportError("INSERT sqlite3_step error: %s\n", sqlite3_errmsg(db));
+        return false;
+    }
+    violation.reset();
+    if (inserted &&
+        !execute(db,
+                 sqlFormat("UPDATE geometry_columns_time SET last_insert = "
+                           "strftime('%%Y-%%m-%%dT%%H:%%M:%%fZ', 'now') WHERE Lower(f_table_name) "
+                           "= Lower(%Q) AND Lower(f_geometry_column) = Lower(%Q)",
+                           table.c_str(), column.c_str()),
+                 "INSERT sqlite3_step error: %s\n"))
+        return false;
+    return execute(db,
+                   sqlFormat("SELECT CreateSpatialIndex(%Q, %Q)", table.c_str(), column.c_str()),
+                   "CreateSpatialIndex error: %s\n");
+}
+
 // Builds the new database at `path` (created by the request) and copies the
 // rows into it; false, with the failed step's message, on any error.
 bool writeDatabase(ZipDownload& download, const std::optional<SpatialiteGeometry>& geometry,
@@ -136,11 +189,6 @@ bool writeDatabase(ZipDownload& download, const std::optional<SpatialiteGeometry
                                geometry->dimension.c_str()),
                      "AddGeometryColumn error: %s\n"))
             return false;
-        if (!execute(db,
-                     sqlFormat("SELECT CreateSpatialIndex(%Q, %Q)", view.c_str(),
-                               geometry->column.c_str()),
-                     "CreateSpatialIndex error: %s\n"))
-            return false;
     }
 
     std::string sql = sqlFormat("INSERT INTO \"%s\" (\"%s\"", table.c_str(), key.c_str());
@@ -155,11 +203,18 @@ bool writeDatabase(ZipDownload& download, const std::optional<SpatialiteGeometry
     }
     if (!execute(db, "BEGIN", "BEGIN error: %s\n")) return false;
 
-    for (long long rows = 0; sqlite3_step(query) == SQLITE_ROW; ++rows) {
-        if (!download.mayWriteRow(rows)) break;
+    // The rows are copied with the table's triggers switched off on this
+    // connection; what SpatiaLite's triggers do for each row is then done
+    // once for all of them, in the same transaction, before the spatial index
+    // is built over the copied rows: the file holds exactly what copying row
+    // by row into an indexed table gives, far faster.
+    setTriggers(db, false);
+    long long copied = 0;
+    for (; sqlite3_step(query) == SQLITE_ROW; ++copied) {
+        if (!download.mayWriteRow(copied)) break;
         sqlite3_reset(insert.get());
         sqlite3_clear_bindings(insert.get());
-        sqlite3_bind_int64(insert.get(), 1, rows);
+        sqlite3_bind_int64(insert.get(), 1, copied);
         for (int i = 0; i < count; ++i) bindValue(insert.get(), i + 2, query, i);
         int rc = sqlite3_step(insert.get());
         if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
@@ -169,6 +224,8 @@ bool writeDatabase(ZipDownload& download, const std::optional<SpatialiteGeometry
     }
     download.query.reset();
     insert.reset();
+    setTriggers(db, true);
+    if (geometry && !finishGeometry(db, view, geometry->column, copied > 0)) return false;
     if (!execute(db, "COMMIT", "COMMIT error: %s\n")) return false;
     target.close();
     return true;
