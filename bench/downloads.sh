@@ -2,72 +2,34 @@
 # Times every download format of the CGI program over a generated spatial
 # view of 10,000, 100,000 and 1,000,000 rows, side by side with the serial
 # floors (sqlite3 -csv + zip, ogr2ogr + zip), and prints the ratios and peak
-# memory. Usage: bench/downloads.sh [row counts...]   (default: 10000 100000 1000000)
+# memory. With BEFORE set to another build of the program (an earlier commit),
+# every row also shows that build, measured in the same run.
+#
+#   bench/downloads.sh [row counts...]   (default: 10000 100000 1000000)
+#   BEFORE=/path/to/queryPump   the earlier build, e.g. made with
+#       git worktree add ../base <commit> && cmake -S ../base -B ../base/build \
+#         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQP_TESTS=OFF && cmake --build ../base/build --target queryPump
+#   RUNS=N   runs of every measurement, medians printed (default 1)
+#
+# The SpatiaLite download is also printed in its two phases against
+# ogr2ogr -f SQLite -dsco SPATIALITE=YES + zip -6: building the database and
+# zipping it. The program's zip phase is measured as zip -6 of the database it
+# sent (the same zlib deflate at the same level); its build phase is the rest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 scripts/install-deps
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target queryPump >/dev/null
+cmake --build build -j 6 --target queryPump >/dev/null
 binary=$root/build/queryPump
+before=${BEFORE:-}
+runs=${RUNS:-1}
 
 counts=("$@")
 [ ${#counts[@]} -gt 0 ] || counts=(10000 100000 1000000)
 work=$root/build/bench-downloads
 mkdir -p "$work"
-
-spatialite_sql() { sqlite3 -batch -cmd "SELECT load_extension('mod_spatialite');" "$@"; }
-
-# A spatial view (id, a ~20-byte name, a category of ~50 values, a real, an
-# integer, a POINT) of the given number of rows.
-make_db() {
-  local rows=$1 db=$work/bench_$1.sqlite
-  [ -s "$db" ] && return
-  echo "bench: building $db ($rows rows)" >&2
-  rm -f "$db"
-  spatialite_sql "$db" >/dev/null <<SQL
-SELECT InitSpatialMetadata(1);
-CREATE TABLE pts_t (id INTEGER PRIMARY KEY, name TEXT, category TEXT, value REAL, amount INTEGER);
-SELECT AddGeometryColumn('pts_t', 'geom', 4326, 'POINT', 'XY');
-BEGIN;
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $rows)
-INSERT INTO pts_t SELECT i, printf('point name %010d', i), printf('category %02d', i % 50),
-  i * 0.37, i % 1000, MakePoint((i % 3600) / 10.0 - 180, (i % 1800) / 10.0 - 90, 4326) FROM n;
-COMMIT;
-CREATE VIEW pts AS SELECT id, name, category, value, amount, geom FROM pts_t;
-INSERT INTO views_geometry_columns (view_name, view_geometry, view_rowid, f_table_name,
-  f_geometry_column, read_only) VALUES ('pts', 'geom', 'id', 'pts_t', 'geom', 1);
-SQL
-}
-
-# An installation directory for the CGI program over one database.
-make_site() {
-  local rows=$1 site=$work/site_$1
-  mkdir -p "$site/include" "$site/tmp" "$site/log"
-  chmod 700 "$site/tmp"
-  for f in frame misconfigured unsupported_xml zip_error params_header params_footer geturl_header geturl_footer; do
-    echo "[$f]" > "$site/include/$f.inc"
-  done
-  cat > "$site/queryPumpMain.conf" <<XML
-<queryPumpMain><LogFileDirPath>$site/log</LogFileDirPath>
-<InstanceConfig name="bench" title="Bench" configPath="$site/instance.xml"/></queryPumpMain>
-XML
-  {
-    echo "<queryPumpInstance><DBPath>$work/bench_$rows.sqlite</DBPath>"
-    echo "<HtmlIncludeDir>$site/include</HtmlIncludeDir><TempDir>$site/tmp</TempDir>"
-    for e in CgiUrl IconHelpUrl IconAddUrl IconFirstPage IconLastPage IconPrevPage IconNextPage \
-      CssStyleSheetUrl LabelNotSelected LabelInstance LabelDataSource LabelQueryMode LabelFilterBy \
-      LabelAndFilterBy LabelOrderBy LabelGroupBy LabelAndGroupBy LabelAggregate LabelAndAggregate \
-      LabelEqual LabelNotEqual LabelGreater LabelGreaterEqual LabelLesser LabelLesserEqual LabelLike \
-      LabelNotLike LabelStartsWith LabelNotStartsWith LabelEndsWith LabelNotEndsWith LabelIsNull \
-      LabelIsNotNull LabelOutputFormat LabelOutputHtml LabelButtonReset LabelButtonGo \
-      LabelButtonGetUrl LabelFunctionNone LabelFunctionSum LabelFunctionAvg LabelFunctionCount \
-      LabelFunctionMin LabelFunctionMax LabelHelpPanelHeader LabelHelpPanelTruncation; do
-      echo "<$e>$e</$e>"
-    done
-    echo "</queryPumpInstance>"
-  } > "$site/instance.xml"
-}
+. bench/common.sh
 
 # Runs a command, printing "seconds peak-KiB".
 measure() {
@@ -78,48 +40,111 @@ measure() {
   rm -f "$report"
 }
 
-cgi() { # rows fmt
-  (cd "$work/site_$1" && REQUEST_METHOD=GET QUERY_STRING="in=bench&vw=pts&q=filter&fmt=$2&go=go" \
-     measure "$binary")
+# Medians of RUNS measurements of a command: "seconds peak-KiB".
+measure_runs() {
+  local s=() m=() secs peak
+  for _ in $(seq "$runs"); do
+    read -r secs peak <<<"$(measure "$@")"
+    s+=("$secs") m+=("$peak")
+  done
+  echo "$(printf '%s\n' "${s[@]}" | median) $(printf '%s\n' "${m[@]}" | median)"
+}
+
+cgi_with() { # binary rows fmt
+  (cd "$work/site_$2" && REQUEST_METHOD=GET QUERY_STRING="in=bench&vw=pts&q=filter&fmt=$3&go=go" \
+     measure_runs "$1")
 }
 
 floor_csv() {
   local rows=$1 dir=$work/floor_$1
   rm -rf "$dir"; mkdir -p "$dir"
-  measure bash -c "sqlite3 -batch -csv -header -cmd \"SELECT load_extension('mod_spatialite');\" \
+  measure_runs bash -c "rm -f '$dir/pts.zip'; sqlite3 -batch -csv -header -cmd \"SELECT load_extension('mod_spatialite');\" \
     '$work/bench_$rows.sqlite' 'SELECT * FROM pts' > '$dir/pts.csv' && cd '$dir' && zip -q -6 pts.zip pts.csv"
 }
 
 floor_ogr() { # rows kind
   local rows=$1 kind=$2 dir=$work/floor_$1_$2
-  rm -rf "$dir"; mkdir -p "$dir"
   case $kind in
     shp) cmd="ogr2ogr -f 'ESRI Shapefile' '$dir/pts.shp' '$work/bench_$rows.sqlite' pts && cd '$dir' && zip -q pts.zip pts.*" ;;
     dbf) cmd="ogr2ogr -f 'ESRI Shapefile' -nlt NONE '$dir/pts.dbf' '$work/bench_$rows.sqlite' -sql 'SELECT id, name, category, value, amount FROM pts' && cd '$dir' && zip -q pts.zip pts.dbf" ;;
-    sqlite) cmd="ogr2ogr -f SQLite -dsco SPATIALITE=YES '$dir/pts.sqlite' '$work/bench_$rows.sqlite' pts && cd '$dir' && zip -q pts.zip pts.sqlite" ;;
+    sqlite) cmd="ogr2ogr -f SQLite -dsco SPATIALITE=YES '$dir/pts.sqlite' '$work/bench_$rows.sqlite' pts && cd '$dir' && zip -q -6 pts.zip pts.sqlite" ;;
   esac
-  measure bash -c "$cmd"
+  measure_runs bash -c "rm -rf '$dir' && mkdir -p '$dir' && $cmd"
 }
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+# The SpatiaLite download in phases: "ogr_build ogr_zip ours_total ours_zip".
+spatialite_phases() { # rows
+  local rows=$1 dir=$work/phases_$1 b=() z=() t=() y=()
+  for _ in $(seq "$runs"); do
+    rm -rf "$dir"; mkdir -p "$dir"
+    b+=("$(seconds_of ogr2ogr -f SQLite -dsco SPATIALITE=YES "$dir/pts.sqlite" "$work/bench_$rows.sqlite" pts)")
+    z+=("$(cd "$dir" && seconds_of zip -q -6 pts.zip pts.sqlite)")
+    rm -rf "$dir"; mkdir -p "$dir"
+    local start end
+    start=$(date +%s%N)
+    (cd "$work/site_$rows" && REQUEST_METHOD=GET QUERY_STRING="in=bench&vw=pts&q=filter&fmt=sqlite&go=go" \
+       "$binary") > "$dir/response"
+    end=$(date +%s%N)
+    t+=("$(awk -v ns=$((end - start)) 'BEGIN { printf "%.6f\n", ns / 1e9 }')")
+    # The database the program sent, zipped the way the floor zips its own.
+    /usr/bin/python3 - "$dir/response" "$dir/ours.sqlite" <<'PY'
+import io, sys, zipfile
+data = open(sys.argv[1], 'rb').read()
+archive = zipfile.ZipFile(io.BytesIO(data[data.find(b'PK\x03\x04'):]))
+name = next(n for n in archive.namelist() if n.endswith('.sqlite'))
+open(sys.argv[2], 'wb').write(archive.read(name))
+PY
+    y+=("$(cd "$dir" && seconds_of zip -q -6 ours.zip ours.sqlite)")
+  done
+  rm -rf "$dir"
+  echo "$(printf '%s\n' "${b[@]}" | median) $(printf '%s\n' "${z[@]}" | median)" \
+    "$(printf '%s\n' "${t[@]}" | median) $(printf '%s\n' "${y[@]}" | median)"
+}
 
-printf '%-9s %-8s %10s %12s %12s %8s\n' rows format seconds peak_KiB floor_s ratio
+declare -A sqlite_peak
+if [ -n "$before" ]; then
+  printf '%-9s %-8s %10s %10s %10s %8s %10s %8s\n' rows format seconds peak_KiB before_s /before floor_s /floor
+else
+  printf '%-9s %-8s %10s %10s %10s %8s\n' rows format seconds peak_KiB floor_s /floor
+fi
 for rows in "${counts[@]}"; do
   make_db "$rows"
-  make_site "$rows"
+  make_site "$rows" "site_$rows"
   read -r csv_floor _ <<<"$(floor_csv "$rows")"
   read -r shp_floor _ <<<"$(floor_ogr "$rows" shp)"
   read -r dbf_floor _ <<<"$(floor_ogr "$rows" dbf)"
   read -r sql_floor _ <<<"$(floor_ogr "$rows" sqlite)"
   for fmt in xml xmlzip csv dbf shp sqlite; do
-    read -r seconds peak <<<"$(cgi "$rows" "$fmt")"
+    read -r seconds peak <<<"$(cgi_with "$binary" "$rows" "$fmt")"
+    [ "$fmt" != sqlite ] || sqlite_peak[$rows]=$peak
     case $fmt in
       csv) floor=$csv_floor ;; shp) floor=$shp_floor ;; dbf) floor=$dbf_floor ;;
       sqlite) floor=$sql_floor ;; *) floor= ;;
     esac
-    printf '%-9s %-8s %10s %12s %12s %8s\n' "$rows" "$fmt" "$seconds" "$peak" "${floor:--}" \
-      "$([ -n "$floor" ] && ratio "$seconds" "$floor" || echo -)"
+    floor_ratio=$([ -n "$floor" ] && ratio "$seconds" "$floor" || echo -)
+    if [ -n "$before" ]; then
+      read -r earlier _ <<<"$(cgi_with "$before" "$rows" "$fmt")"
+      printf '%-9s %-8s %10s %10s %10s %8s %10s %8s\n' "$rows" "$fmt" "$seconds" "$peak" "$earlier" \
+        "$(ratio "$seconds" "$earlier")" "${floor:--}" "$floor_ratio"
+    else
+      printf '%-9s %-8s %10s %10s %10s %8s\n' "$rows" "$fmt" "$seconds" "$peak" "${floor:--}" "$floor_ratio"
+    fi
   done
   leftovers=$(ls -A "$work/site_$rows/tmp" | wc -l)
   [ "$leftovers" -eq 0 ] || echo "bench: $leftovers temporary files left in $work/site_$rows/tmp" >&2
 done
+
+largest=${counts[${#counts[@]}-1]}
+echo
+echo "SpatiaLite download, $largest rows, in phases (seconds):"
+read -r ogr_build ogr_zip ours_total ours_zip <<<"$(spatialite_phases "$largest")"
+ours_build=$(awk -v t="$ours_total" -v z="$ours_zip" 'BEGIN { printf "%.2f", t - z }')
+floor_total=$(awk -v b="$ogr_build" -v z="$ogr_zip" 'BEGIN { printf "%.2f", b + z }')
+printf '  %-28s build %8.2f  zip %8.2f  total %8.2f\n' "ogr2ogr + zip -6" "$ogr_build" "$ogr_zip" "$floor_total"
+printf '  %-28s build %8.2f  zip %8.2f  total %8.2f\n' "queryPump" "$ours_build" "$ours_zip" "$ours_total"
+echo "  ratio queryPump / (ogr2ogr + zip): $(ratio "$ours_total" "$floor_total") (goal 0.70)"
+echo "  ratio of the build phases: $(ratio "$ours_build" "$ogr_build")"
+if [ -n "${sqlite_peak[10000]:-}" ] && [ "$largest" != 10000 ]; then
+  echo "  peak memory: $largest rows ${sqlite_peak[$largest]} KiB, 10000 rows ${sqlite_peak[10000]} KiB," \
+    "difference $(( (sqlite_peak[$largest] - sqlite_peak[10000]) / 1024 )) MiB (goal 12)"
+fi
