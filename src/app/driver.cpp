@@ -31,15 +31,23 @@ namespace {
 
 using Producer = int (*)(RequestContext&, int*);
 
-// Every download: its format code (compared case-sensitively), its answer
-// and the producer that writes it. EnableTextXml may refuse "xml"; a format
-// with a label member exists only where that label is set.
+// Every answer that a producer writes with its own headers (the downloads
+// and the map's data): its format code (compared case-sensitively), its
+// answer and its producer. EnableTextXml may refuse "xml"; a format with a
+// label member exists only where that label is set.
 struct Download {
     const char* fmt;
     Answer answer;
     Producer producer;
     Text InstanceSettings::*label = nullptr;
 };
+
+// The map's data, up to the map's feature cap: a page's data, answered
+// like a download (zip_error.inc when nothing was sent).
+int writeMapDataAnswer(RequestContext& request, int*) {
+    return writeMapData(request, mapFeatureCap(request.settings));
+}
+
 const Download kDownloads[] = {
     {"xml", Answer::XmlDocument, writeXmlDocument},
     {"xmlzip", Answer::XmlZipDownload, writeXmlZipDownload},
@@ -51,6 +59,7 @@ const Download kDownloads[] = {
      &InstanceSettings::LabelOutputGeoJson},
     {"gpkg", Answer::GeoPackageDownload, writeGeoPackageDownload,
      &InstanceSettings::LabelOutputGeoPackage},
+    {"mapdata", Answer::MapData, writeMapDataAnswer, &InstanceSettings::LabelOutputMap},
 };
 
 bool labelSet(const Text& label) {
@@ -76,10 +85,9 @@ Answer resultsAnswer(const RequestContext& request) {
             return Answer::UnsupportedXml;
         return download.answer;
     }
-    // The map and its data exist only where the map label is set;
-    // elsewhere they are unknown formats, as before.
+    // The map exists only where it is configured; elsewhere "map" is an
+    // unknown format, as before.
     if (*fmt == "map" && mapConfigured(request.settings)) return Answer::MapPage;
-    if (*fmt == "mapdata" && labelSet(request.settings.LabelOutputMap)) return Answer::MapData;
     return Answer::HtmlResultPage;
 }
 
@@ -97,27 +105,16 @@ void answerDownload(RequestContext& request, Producer producer) {
 void answer(RequestContext& request, Answer chosen) {
     for (const Download& download : kDownloads)
         if (download.answer == chosen) return answerDownload(request, download.producer);
+    sendHtmlHeader();
     switch (chosen) {
-        case Answer::MapData:
-            if (!writeMapData(request, mapFeatureCap(request.settings))) {
-                sendHtmlHeader();
-                writeIncludePage(request.settings, "zip_error.inc");
-            }
-            return;
         case Answer::MapPage:
             // A view that cannot be shown in WGS 84 gets the download's
             // failure page, as its data would.
-            sendHtmlHeader();
             if (lookupGeoJsonSource(request, "The map"))
                 writeMapPage(request);
             else
                 writeIncludePage(request.settings, "zip_error.inc");
             return;
-        default:
-            break;
-    }
-    sendHtmlHeader();
-    switch (chosen) {
         case Answer::FramePage:
             return writeFramePage(request);
         case Answer::FieldHelpPage:
