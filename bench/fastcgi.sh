@@ -137,6 +137,7 @@ done
 start_server 1 "$program"
 child=$(pgrep -P "$server" | head -1)
 probe() {
+  sleep 0.3  # the last connection closes just after its answer
   echo "$(awk '/^VmRSS:/ {print $2}' "/proc/$child/status") $(ls "/proc/$child/fd" | wc -l)"
 }
 served=0

@@ -2,6 +2,7 @@
 
 #include "config/instance_config.h"
 #include "config/main_config.h"
+#include "query/schema_memo.h"
 #include "support/diagnostics.h"
 #include "support/spatialite_api.h"
 
@@ -34,7 +35,7 @@ Database openInstanceDatabase(const std::string& path, void* spatialCache) {
 }
 
 void beginReadTransaction(sqlite3* db) {
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    if (sqlite3_get_autocommit(db)) sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
 }
 
 bool endReadTransaction(sqlite3* db) {
@@ -49,6 +50,11 @@ bool endReadTransaction(sqlite3* db) {
     if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     if (!sqlite3_get_autocommit(db)) clean = false;
     return clean;
+}
+
+void ProcessCache::beginRequestOn(sqlite3* db) {
+    beginReadTransaction(db);
+    refreshSchemaMemo(db);
 }
 
 ProcessCache::~ProcessCache() {
@@ -89,6 +95,7 @@ int ProcessCache::instanceConfig(const std::string& path, InstanceSettings& sett
 
 void ProcessCache::close(Connection& connection) {
     if (connection.db) {
+        detachSchemaMemo(connection.db);
         // Statements prepared once for the connection go with it.
         while (sqlite3_stmt* stmt = sqlite3_next_stmt(connection.db, nullptr))
             sqlite3_finalize(stmt);
@@ -108,6 +115,7 @@ sqlite3* ProcessCache::connection(const std::string& path) {
         if (known && open.device == identity.device && open.inode == identity.inode) {
             inUse_ = path;
             holding_ = true;
+            beginRequestOn(found->second.db);
             return found->second.db;
         }
         close(found->second);
@@ -122,9 +130,11 @@ sqlite3* ProcessCache::connection(const std::string& path) {
         return nullptr;
     }
     connection.db = db.release();
+    attachSchemaMemo(connection.db);
     connections_[path] = connection;
     inUse_ = path;
     holding_ = true;
+    beginRequestOn(connection.db);
     return connection.db;
 }
 

@@ -7,8 +7,9 @@
 //     open one (the database was replaced), and closed after a request that
 //     met a corrupt, not-a-database or I/O error, left a statement running
 //     or could not end its transaction.
-// Only facts of the files are kept here; whatever depends on the instance is
-// computed by every request.
+// Each connection carries a schema memo (query/schema_memo.h), dropped when
+// the database changes. Only facts of the files are kept here; whatever
+// depends on the instance is computed by every request.
 #pragma once
 
 #include <sqlite3.h>
@@ -52,7 +53,8 @@ class ProcessCache {
     int instanceConfig(const std::string& path, InstanceSettings& settings);
 
     // The open connection to the database at `path`, opened (or reopened)
-    // when needed; nullptr after reporting why it cannot be opened.
+    // when needed, with the request's read transaction begun; nullptr after
+    // reporting why it cannot be opened.
     sqlite3* connection(const std::string& path);
     // Ends the request's use of the connection it got: ends its transaction
     // and closes it when it is in doubt (see above).
@@ -70,6 +72,8 @@ class ProcessCache {
         sqlite3* db = nullptr;
     };
     static void close(Connection& connection);
+    // The request's read transaction, and the schema answers checked in it.
+    static void beginRequestOn(sqlite3* db);
 
     std::map<std::string, Parsed> mainFiles_;
     std::map<std::string, Parsed> instanceFiles_;
@@ -78,8 +82,8 @@ class ProcessCache {
     bool holding_ = false;
 };
 
-// Begins the request's one read transaction on the connection, so every
-// statement of the request reads one snapshot; ends it.
+// Begins the request's one read transaction on the connection (unless one is
+// open), so every statement of the request reads one snapshot.
 void beginReadTransaction(sqlite3* db);
 // True when no transaction remained open and no statement was left running.
 bool endReadTransaction(sqlite3* db);

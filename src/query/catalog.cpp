@@ -1,12 +1,58 @@
 #include "query/catalog.h"
 
+#include "query/schema_memo.h"
 #include "request/decode.h"
 #include "support/sqlite_handles.h"
 #include "support/text.h"
 
 namespace qp {
 
+namespace {
+
+// A statement prepared once for the connection, reset for the next use.
+sqlite3_stmt* persistent(sqlite3* db, Statement& slot, const char* sql) {
+    if (!slot) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
+            SQLITE_OK) {
+            sqlite3_finalize(stmt);
+            return nullptr;
+        }
+        slot.reset(stmt);
+    }
+    sqlite3_reset(slot.get());
+    sqlite3_clear_bindings(slot.get());
+    return slot.get();
+}
+
+// The text column 0 of every row; false when stepping failed.
+template <typename Row>
+bool readRows(sqlite3_stmt* stmt, Row row) {
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) row(sqlite3_column_text(stmt, 0));
+    sqlite3_reset(stmt);
+    return rc == SQLITE_DONE;
+}
+
+}  // namespace
+
 std::vector<std::string> listViews(sqlite3* db, bool* ok) {
+    if (SchemaMemo* memo = schemaMemoOf(db)) {
+        if (!memo->viewsKnown) {
+            memo->views.clear();
+            sqlite3_stmt* stmt =
+                persistent(db, memo->viewQuery,
+                           "SELECT name FROM sqlite_master WHERE type = 'view' ORDER BY name");
+            memo->viewsOk = stmt && readRows(stmt, [memo](const unsigned char* name) {
+                                if (name)
+                                    memo->views.emplace_back(reinterpret_cast<const char*>(name));
+                            });
+            // An answer that failed is asked again next time.
+            memo->viewsKnown = memo->viewsOk;
+        }
+        if (ok) *ok = memo->viewsOk;
+        return memo->views;
+    }
     std::vector<std::string> views;
     Statement stmt =
         prepareStatement(db, "SELECT name FROM sqlite_master WHERE type = 'view' ORDER BY name");
@@ -20,6 +66,30 @@ std::vector<std::string> listViews(sqlite3* db, bool* ok) {
 }
 
 std::vector<std::string> listColumns(sqlite3* db, const std::string& view, bool* ok) {
+    if (SchemaMemo* memo = schemaMemoOf(db)) {
+        auto found = memo->columns.find(view);
+        if (found == memo->columns.end()) {
+            SchemaMemo::Columns columns;
+            // The name as PRAGMA table_info("...") reads it: trailing blanks dropped.
+            sqlite3_stmt* stmt =
+                persistent(db, memo->columnQuery, "SELECT name FROM pragma_table_info(?1)");
+            const std::string_view name = trimTrailingBlanks(view);
+            columns.ok = stmt &&
+                         sqlite3_bind_text(stmt, 1, name.data(), static_cast<int>(name.size()),
+                                           SQLITE_TRANSIENT) == SQLITE_OK &&
+                         readRows(stmt, [&columns](const unsigned char* column) {
+                             if (column)
+                                 columns.names.emplace_back(reinterpret_cast<const char*>(column));
+                         });
+            if (!columns.ok) {
+                if (ok) *ok = false;
+                return {};
+            }
+            found = memo->columns.emplace(view, std::move(columns)).first;
+        }
+        if (ok) *ok = found->second.ok;
+        return found->second.names;
+    }
     std::vector<std::string> columns;
     TableResult table(db, sqlFormat("PRAGMA table_info(\"%s\")", quotedName(view).c_str()));
     if (ok) *ok = table.ok();
@@ -34,29 +104,64 @@ int isHiddenView(const RequestContext& request, std::string_view name) {
     return 0;
 }
 
-std::vector<ViewGeometry> listViewGeometries(sqlite3* db, const std::string& view, bool* ok) {
-    std::vector<ViewGeometry> geometries;
-    TableResult table(db, sqlFormat("SELECT v.view_geometry, g.f_geometry_column IS NOT NULL, "
-                                    "g.geometry_type, g.srid FROM views_geometry_columns AS v "
-                                    "LEFT JOIN geometry_columns AS g ON "
-                                    "(g.f_table_name = v.f_table_name AND "
-                                    "g.f_geometry_column = v.f_geometry_column) "
-                                    "WHERE Lower(v.view_name) = Lower(%Q)",
-                                    view.c_str()));
-    if (ok) *ok = table.ok();
-    for (int row = 0; table.columns() == 4 && row < table.rows(); ++row) {
-        ViewGeometry geometry;
-        if (const char* column = table.cell(row, 0)) geometry.column = std::string(column);
-        const char* registered = table.cell(row, 1);
-        geometry.registered = registered && parseInt(registered) != 0;
-        if (geometry.registered) {
-            const char* type = table.cell(row, 2);
-            const char* srid = table.cell(row, 3);
-            geometry.typeCode = parseInt(type ? type : "");
-            geometry.srid = parseInt(srid ? srid : "");
-        }
-        geometries.push_back(std::move(geometry));
+namespace {
+
+// The lookup of a view's geometry registrations, up to the view name.
+const char kViewGeometrySql[] =
+    "SELECT v.view_geometry, g.f_geometry_column IS NOT NULL, "
+    "g.geometry_type, g.srid FROM views_geometry_columns AS v "
+    "LEFT JOIN geometry_columns AS g ON "
+    "(g.f_table_name = v.f_table_name AND "
+    "g.f_geometry_column = v.f_geometry_column) "
+    "WHERE Lower(v.view_name) = Lower(";
+
+// One row of the geometry lookup, from its four cells as text.
+ViewGeometry viewGeometryOf(const char* column, const char* registered, const char* type,
+                            const char* srid) {
+    ViewGeometry geometry;
+    if (column) geometry.column = std::string(column);
+    geometry.registered = registered && parseInt(registered) != 0;
+    if (geometry.registered) {
+        geometry.typeCode = parseInt(type ? type : "");
+        geometry.srid = parseInt(srid ? srid : "");
     }
+    return geometry;
+}
+
+const char* textCell(sqlite3_stmt* stmt, int column) {
+    return reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+}
+
+}  // namespace
+
+std::vector<ViewGeometry> listViewGeometries(sqlite3* db, const std::string& view, bool* ok) {
+    if (SchemaMemo* memo = schemaMemoOf(db)) {
+        auto found = memo->geometries.find(view);
+        if (found == memo->geometries.end()) {
+            SchemaMemo::Geometries geometries;
+            static const std::string sql = std::string(kViewGeometrySql) + "?1)";
+            sqlite3_stmt* stmt = persistent(db, memo->geometryQuery, sql.c_str());
+            geometries.ok =
+                stmt &&
+                sqlite3_bind_text(stmt, 1, view.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+                readRows(stmt, [&geometries, stmt](const unsigned char*) {
+                    geometries.rows.push_back(viewGeometryOf(textCell(stmt, 0), textCell(stmt, 1),
+                                                             textCell(stmt, 2), textCell(stmt, 3)));
+                });
+            // A database without spatial metadata has no such tables: that
+            // answer holds as long as the database is unchanged, like any other.
+            if (!geometries.ok) geometries.rows.clear();
+            found = memo->geometries.emplace(view, std::move(geometries)).first;
+        }
+        if (ok) *ok = found->second.ok;
+        return found->second.rows;
+    }
+    std::vector<ViewGeometry> geometries;
+    TableResult table(db, kViewGeometrySql + sqlFormat("%Q", view.c_str()) + ")");
+    if (ok) *ok = table.ok();
+    for (int row = 0; table.columns() == 4 && row < table.rows(); ++row)
+        geometries.push_back(viewGeometryOf(table.cell(row, 0), table.cell(row, 1),
+                                            table.cell(row, 2), table.cell(row, 3)));
     return geometries;
 }
 

@@ -1,0 +1,57 @@
+// The schema answers of one long-lived connection, kept from request to
+// request: the view list, the columns of a view and its geometry
+// registrations. A connection has a memo only when its owner attached one
+// (the persistent server does; a CGI request asks the database every time).
+// Only facts of the database file are kept, never anything an instance
+// decides (hidden views, labels): two instances may share one database.
+//
+// Every request calls refreshSchemaMemo inside its read transaction: when
+// PRAGMA data_version says another connection committed since (a new view,
+// a view registered by an INSERT into views_geometry_columns, any change),
+// every answer is dropped and asked again.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "query/catalog.h"
+#include "support/sqlite_handles.h"
+#include "support/text.h"
+
+namespace qp {
+
+struct SchemaMemo {
+    long long dataVersion = -1;
+    bool viewsKnown = false;
+    bool viewsOk = false;
+    std::vector<std::string> views;
+    struct Columns {
+        bool ok = false;
+        std::vector<std::string> names;
+    };
+    std::map<std::string, Columns> columns;  // by the name as asked
+    struct Geometries {
+        bool ok = false;
+        std::vector<ViewGeometry> rows;
+    };
+    std::map<std::string, Geometries> geometries;  // by the name as asked
+    // The fixed lookups, prepared once for the connection.
+    Statement viewQuery;
+    Statement columnQuery;
+    Statement geometryQuery;
+
+    void forget();
+};
+
+void attachSchemaMemo(sqlite3* db);
+// Drops the memo and its statements; call before closing the connection.
+void detachSchemaMemo(sqlite3* db);
+// The connection's memo, nullptr when none is attached.
+SchemaMemo* schemaMemoOf(sqlite3* db);
+// Drops every answer when the database changed since the last call.
+void refreshSchemaMemo(sqlite3* db);
+
+}  // namespace qp
