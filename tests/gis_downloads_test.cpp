@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/download_check.h"
+#include "support/fixture.h"
 #include "support/gis_fixture.h"
 #include "support/harness.h"
 #include "support/layer_reader.h"
@@ -273,6 +274,153 @@ TEST(GisDownloads, SpatialiteTablesRegisterEveryGeometryWithCrsAndIndex) {
         EXPECT_NE(info.find("Geometry: " + std::string(c.gdalType) + "\n"), std::string::npos)
             << info;
         EXPECT_NE(info.find("Geometry Column = geom\n"), std::string::npos) << info;
+    }
+}
+
+// --- XML -----------------------------------------------------------------------
+
+TEST(GisDownloads, EveryXmlDocumentIsWellFormed) {
+    for (const char* fullBlob : {"0", "1"}) {
+        Installation install(gisOptions({{"FullBlobXml", fullBlob}}));
+        for (const std::string& view : kSpatialViews) {
+            SCOPED_TRACE(view + " FullBlobXml " + fullBlob);
+            CgiResult r = install.get(downloadQuery(view, "xml"));
+            ScratchFile xml(splitDownload(r.out).body);
+            std::string messages;
+            EXPECT_TRUE(xmllintAccepts(xml.path, &messages)) << messages;
+            auto d = download(install, view, "xmlzip");
+            EXPECT_TRUE(xmllintAccepts(d->main(".xml"), &messages)) << messages;
+        }
+    }
+}
+
+TEST(GisDownloads, XmlCarriesRealNamesAndReplacesWhatXmlCannotCarry) {
+    Installation install(gisOptions());
+    auto d = download(install, "città_punti", "xmlzip");
+    const std::string xml = readFile(d->main(".xml"));
+    // Ordinary names keep their bytes; the others carry their real name.
+    EXPECT_NE(xml.find("<nome isNull=\"0\">Città di Forlì</nome>\n"), std::string::npos);
+    EXPECT_NE(xml.find("<Population_2020 name=\"Population 2020\" isNull=\"0\">117000"
+                       "</Population_2020>\n"),
+              std::string::npos);
+    EXPECT_NE(xml.find("<_1st_code name=\"1st code\" isNull=\"0\">FC</_1st_code>\n"),
+              std::string::npos);
+    EXPECT_NE(xml.find("<a_b name=\"a&amp;b\" isNull=\"0\">x&lt;y &amp; &quot;z&quot;</a_b>\n"),
+              std::string::npos);
+    // U+0001 and U+001B become U+FFFD.
+    EXPECT_NE(xml.find(">ctl\uFFFD-\uFFFD-end</a_b>"), std::string::npos);
+    EXPECT_EQ(xml.find("<nome name="), std::string::npos);
+    EXPECT_NE(xml.find("<dataset>città_punti</dataset>"), std::string::npos);
+}
+
+// --- CSV -----------------------------------------------------------------------
+
+TEST(GisDownloads, CsvDefaultKeepsItsBytesAndFullBlobCsvWritesWkt) {
+    Installation plain(gisOptions());
+    auto d = download(plain, "città_punti", "csv");
+    std::vector<std::vector<std::string>> rows = readCsvWithPython(d->main(".csv"), "utf-8", ',');
+    ASSERT_EQ(rows.size(), gisPlaces().size() + 1);
+    EXPECT_EQ(rows[0], gisPlaceColumns());
+    for (size_t i = 0; i < gisPlaces().size(); ++i) {
+        EXPECT_EQ(rows[i + 1][1], gisPlaces()[i].nome);
+        EXPECT_EQ(rows[i + 1].back(), "BLOB");
+    }
+
+    Installation full(gisOptions({{"FullBlobCsv", "1"}}));
+    for (const std::string& view : kSpatialViews) {
+        SCOPED_TRACE(view);
+        auto f = download(full, view, "csv");
+        rows = readCsvWithPython(f->main(".csv"), "utf-8", ',');
+        std::vector<std::string> wkt = spatialiteRows(
+            gisFixtureDatabase(), "SELECT AsText(geom) FROM \"" + view + "\" ORDER BY id");
+        ASSERT_EQ(rows.size(), wkt.size() + 1);
+        for (size_t i = 0; i < wkt.size(); ++i) EXPECT_EQ(rows[i + 1].back(), wkt[i]);
+    }
+}
+
+TEST(GisDownloads, FullBlobCsvWritesOtherBlobsAsHex) {
+    ScratchDir dir;
+    const std::string db = dir.path + "/blobs.sqlite";
+    createSpatialDatabase(db,
+                          "CREATE TABLE b (id INTEGER, data BLOB);"
+                          "INSERT INTO b VALUES (1, X'00AB1F'), (2, NULL);"
+                          "CREATE VIEW blobs AS SELECT * FROM b;");
+    InstallationOptions options = gisOptions({{"FullBlobCsv", "1"}});
+    options.dbPath = db;
+    Installation install(options);
+    auto d = download(install, "blobs", "csv");
+    EXPECT_EQ(readFile(d->main(".csv")), "\"id\",\"data\"\r\n1,\"00AB1F\"\r\n2,\r\n");
+}
+
+TEST(GisDownloads, SpreadsheetCsvHasAByteOrderMarkAndItsSeparator) {
+    // Not offered, and no such format, without its label.
+    Installation without(gisOptions());
+    CgiResult r = without.get(downloadQuery("strade", "csvx"));
+    EXPECT_EQ(r.out.rfind("Content-type: text/html", 0), 0u);
+    EXPECT_EQ(without.get("vw=strade").out.find("value=\"csvx\""), std::string::npos);
+
+    Installation install(gisOptions({{"LabelOutputCsvExcel", "CSV (Excel)"}}));
+    EXPECT_NE(install.get("vw=strade").out.find("<option value=\"csvx\">CSV (Excel)</option>"),
+              std::string::npos);
+    auto plain = download(install, "città_punti", "csv");
+    auto excel = download(install, "città_punti", "csvx");
+    const std::string bytes = readFile(excel->main(".csv"));
+    EXPECT_EQ(bytes.substr(0, 14), "\xEF\xBB\xBF\"id\";\"nome\"");
+    EXPECT_EQ(readCsvWithPython(excel->main(".csv"), "utf-8-sig", ';'),
+              readCsvWithPython(plain->main(".csv"), "utf-8", ','));
+
+    InstallationOptions tabbedOptions = gisOptions({{"LabelOutputCsvExcel", "CSV (Excel)"}});
+    tabbedOptions.extraInstanceXml = "<CsvExcelSeparator>&#9;</CsvExcelSeparator>";
+    Installation tabs(tabbedOptions);
+    auto tabbed = download(tabs, "città_punti", "csvx");
+    EXPECT_EQ(readCsvWithPython(tabbed->main(".csv"), "utf-8-sig", '\t'),
+              readCsvWithPython(plain->main(".csv"), "utf-8", ','));
+}
+
+// --- Metainfo ------------------------------------------------------------------
+
+TEST(GisDownloads, MetainfoUrlWorksWhenPastedAndFullMetainfoSaysMore) {
+    Installation install(gisOptions({{"FullMetainfo", "1"}, {"MaxResultSetRows", "2"}}));
+    auto d = download(install, "città_punti", "dbf");
+    const std::string metainfo = d->metainfo();
+    // The address, pasted into a browser, answers with the same download.
+    const std::string prefix = "RequestURL: /cgi-bin/queryPump?";
+    size_t at = metainfo.find(prefix);
+    ASSERT_NE(at, std::string::npos) << metainfo;
+    const std::string query =
+        metainfo.substr(at + prefix.size(), metainfo.find("\r\n", at) - at - prefix.size());
+    EXPECT_EQ(query.find("&amp;"), std::string::npos);
+    CgiResult again = install.get(query);
+    EXPECT_EQ(again.out.rfind("Content-Type: application/zip\r\n", 0), 0u) << query;
+
+    const std::string timestamp = "Timestamp: ";
+    const std::string tail = metainfo.substr(metainfo.find(timestamp));
+    EXPECT_EQ(tail.substr(tail.find("\r\n")),
+              "\r\n"
+              "\r\nResult truncated\r\n"
+              "\r\n"
+              "Rows written: 3, truncated\r\n"
+              "CRS: EPSG:4326 WGS 84\r\n"
+              "\r\n"
+              "Fields renamed (column -> field):\r\n"
+              "  descrizione -> descrizio0\r\n"
+              "  popolazione_2020 -> popolazio0\r\n"
+              "  popolazione_2021 -> popolazio1\r\n"
+              "  Population 2020 -> Populatio0\r\n"
+              "\r\n"
+              "Columns left out (only NULL or BLOB values): geom\r\n"
+              "\r\n"
+              "Values changed (texts cut to 255 bytes, numbers no DBF field holds):\r\n"
+              "  descrizione: 1\r\n");
+
+    // Every zipped format gives the rows and the CRS; a plain table no CRS.
+    for (const std::string& format : kZippedFormats) {
+        SCOPED_TRACE(format);
+        auto z = download(install, "pozzi", format);
+        EXPECT_NE(z->metainfo().find("\r\nRows written: 2, not truncated\r\n"
+                                     "CRS: EPSG:32632 WGS 84 / UTM zone 32N\r\n"),
+                  std::string::npos)
+            << z->metainfo();
     }
 }
 

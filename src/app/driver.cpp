@@ -52,6 +52,8 @@ const Download kDownloads[] = {
     {"xml", Answer::XmlDocument, writeXmlDocument},
     {"xmlzip", Answer::XmlZipDownload, writeXmlZipDownload},
     {"csv", Answer::CsvDownload, writeCsvDownload},
+    {"csvx", Answer::CsvExcelDownload, writeCsvExcelDownload,
+     &InstanceSettings::LabelOutputCsvExcel},
     {"dbf", Answer::DbfDownload, writeDbfDownload},
     {"shp", Answer::ShapefileDownload, writeShapefileDownload},
     {"sqlite", Answer::SpatialiteDownload, writeSpatialiteDownload},

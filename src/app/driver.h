@@ -19,6 +19,7 @@ enum class Answer {
     UnsupportedXml,
     XmlZipDownload,
     CsvDownload,
+    CsvExcelDownload,
     DbfDownload,
     ShapefileDownload,
     SpatialiteDownload,

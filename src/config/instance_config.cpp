@@ -42,6 +42,8 @@ constexpr Element list(const char* name, std::vector<std::string> S::*member) {
 const Element kElements[] = {
     flag("EnableTextXml", &S::EnableTextXml, 1),
     flag("FullBlobXml", &S::FullBlobXml, 0),
+    flag("FullBlobCsv", &S::FullBlobCsv, 0),
+    flag("FullMetainfo", &S::FullMetainfo, 0),
     flag("FullXmlColumnInfos", &S::FullXmlColumnInfos, 1),
     flag("TimestampsLocalTime", &S::TimestampsLocalTime, 1),
     text("DBPath", &S::DBPath),
@@ -88,6 +90,8 @@ const Element kElements[] = {
     text("LabelOutputXml", &S::LabelOutputXml),
     text("LabelOutputXmlZip", &S::LabelOutputXmlZip),
     text("LabelOutputCsv", &S::LabelOutputCsv),
+    text("LabelOutputCsvExcel", &S::LabelOutputCsvExcel),
+    text("CsvExcelSeparator", &S::CsvExcelSeparator),
     text("LabelOutputDbf", &S::LabelOutputDbf),
     text("LabelOutputShapefile", &S::LabelOutputShapefile),
     text("LabelOutputSpatialite", &S::LabelOutputSpatialite),

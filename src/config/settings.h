@@ -27,6 +27,8 @@ struct MainConfig {
 struct InstanceSettings {
     int EnableTextXml = 1;
     int FullBlobXml = 0;
+    int FullBlobCsv = 0;   // CSV: geometries as WKT, other BLOBs as hexadecimal
+    int FullMetainfo = 0;  // the metainfo adds rows, CRS, field names, values changed
     int FullXmlColumnInfos = 1;
     int TimestampsLocalTime = 1;
     Text DBPath;
@@ -73,6 +75,8 @@ struct InstanceSettings {
     Text LabelOutputXml;
     Text LabelOutputXmlZip;
     Text LabelOutputCsv;
+    Text LabelOutputCsvExcel;  // offers fmt=csvx, the CSV for spreadsheets
+    Text CsvExcelSeparator;    // its separator; ";" when unset
     Text LabelOutputDbf;
     Text LabelOutputShapefile;
     Text LabelOutputSpatialite;

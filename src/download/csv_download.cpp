@@ -1,5 +1,10 @@
-// The CSV download: the result set as one comma-separated entry written
-// straight into the archive, a line per row, values by storage class.
+// The CSV downloads: the result set as one entry written straight into the
+// archive, a line per row, values by storage class. The csv download
+// separates by commas; the csvx download (for spreadsheets) starts with a
+// UTF-8 byte-order mark and separates by CsvExcelSeparator (";" unset), so
+// spreadsheet programs of every locale take its cells and its encoding.
+// With FullBlobCsv a BLOB is written as WKT (a geometry) or upper-case
+// hexadecimal between double quotes instead of the word BLOB.
 #include <sqlite3.h>
 
 #include <cstring>
@@ -7,6 +12,7 @@
 
 #include "download/packaging.h"
 #include "download/producers.h"
+#include "download/xml_document.h"
 
 namespace qp {
 namespace {
@@ -42,15 +48,23 @@ void appendQuotedText(std::string& line, const char* text) {
     line.push_back('"');
 }
 
+// How one CSV download writes its entry.
+struct CsvForm {
+    std::string separator;  // between two values
+    bool byteOrderMark;     // the entry starts with EF BB BF
+};
+
 // Writes the header line and every row up to the row limit into the entry.
-bool writeCsvEntry(ZipDownload& download) {
+bool writeCsvEntry(ZipDownload& download, const CsvForm& form) {
     sqlite3_stmt* query = download.query.get();
     const int count = sqlite3_column_count(query);
+    const bool fullBlobs = download.request.settings.FullBlobCsv != 0;
     std::string buffer;
     buffer.reserve(kFlushSize + 4096);
+    if (form.byteOrderMark) buffer += "\xEF\xBB\xBF";
     for (int i = 0; i < count; ++i) {
         const char* name = sqlite3_column_name(query, i);
-        if (i > 0) buffer.push_back(',');
+        if (i > 0) buffer += form.separator;
         buffer.push_back('"');
         buffer += name ? name : "";
         buffer.push_back('"');
@@ -60,7 +74,7 @@ bool writeCsvEntry(ZipDownload& download) {
     for (long long rows = 0; sqlite3_step(query) == SQLITE_ROW; ++rows) {
         if (!download.mayWriteRow(rows)) break;
         for (int i = 0; i < count; ++i) {
-            if (i > 0) buffer.push_back(',');
+            if (i > 0) buffer += form.separator;
             switch (sqlite3_column_type(query, i)) {
                 case SQLITE_INTEGER:
                     appendInteger(buffer, sqlite3_column_int64(query, i));
@@ -74,7 +88,10 @@ bool writeCsvEntry(ZipDownload& download) {
                     break;
                 }
                 case SQLITE_BLOB:
-                    buffer += "BLOB";
+                    if (fullBlobs)
+                        appendQuotedText(buffer, fullBlobText(query, i).c_str());
+                    else
+                        buffer += "BLOB";
                     break;
                 default:
                     break;  // NULL: nothing
@@ -89,16 +106,27 @@ bool writeCsvEntry(ZipDownload& download) {
     return download.writeEntry(buffer);
 }
 
-}  // namespace
-
-int writeCsvDownload(RequestContext& request, int* truncated) {
-    return runZipDownload(request, truncated, [](ZipDownload& download) {
+// Runs the skeleton with a CSV entry of the form.
+int writeCsvForm(RequestContext& request, int* truncated, const CsvForm& form) {
+    return runZipDownload(request, truncated, [&form](ZipDownload& download) {
         download.takeStamp();
         if (!download.openMainEntry(download.mainEntryName(".csv"))) return false;
-        bool written = writeCsvEntry(download);
+        bool written = writeCsvEntry(download, form);
         download.query.reset();
         return written && download.closeEntry();
     });
+}
+
+}  // namespace
+
+int writeCsvDownload(RequestContext& request, int* truncated) {
+    return writeCsvForm(request, truncated, {",", false});
+}
+
+int writeCsvExcelDownload(RequestContext& request, int* truncated) {
+    const Text& separator = request.settings.CsvExcelSeparator;
+    return writeCsvForm(request, truncated,
+                        {separator && !separator->empty() ? *separator : ";", true});
 }
 
 }  // namespace qp

@@ -20,7 +20,8 @@ struct DbfWriterFree {
 using DbfWriter = std::unique_ptr<gaiaDbf, DbfWriterFree>;
 
 // Writes the DBF file at `path` (created by the request) from the prepared
-// query; false on a generation failure.
+// query and finishes it (file_passes.h), dated by the download's stamp;
+// false on a generation failure.
 bool writeDbfFile(ZipDownload& download, const std::string& path) {
     sqlite3_stmt* query = download.query.get();
     std::optional<DbfFields> fields = deriveDbfFields(download.request, query, download.truncated);
@@ -47,6 +48,11 @@ bool writeDbfFile(ZipDownload& download, const std::string& path) {
     }
     download.query.reset();
     gaiaFlushDbfHeader(dbf.get());
+    dbf.reset();  // closes the file
+
+    std::vector<std::string> fieldNames;
+    if (!finishDbfFile(path, dbfDateOf(download.timestamp), &fieldNames)) return false;
+    download.metainfoLines = dbfMetainfoLines(*fields, fieldNames);
     return true;
 }
 
@@ -57,7 +63,7 @@ int writeDbfDownload(RequestContext& request, int* truncated) {
         // The stamp comes first: its date is the table's date of last update.
         download.takeStamp();
         const std::string path = temporaryPath(download.request, download.clock, ".dbf");
-        if (!writeDbfFile(download, path) || !finishDbfFile(path, dbfDateOf(download.timestamp))) {
+        if (!writeDbfFile(download, path)) {
             reportError("queryPump: DBF file generation error\n");
             return false;
         }

@@ -7,6 +7,7 @@
 
 #include "download/packaging.h"
 #include "support/diagnostics.h"
+#include "support/sqlite_handles.h"
 #include "support/text.h"
 
 namespace qp {
@@ -292,6 +293,44 @@ void reportLostNumbers(const RequestContext& request, const DbfFields& fields) {
                 "for a DBF number field (written as null or rounded)\n",
                 request.vw.value_or("").c_str(), fields.lostNumbers[i],
                 fields.columnNames[i].c_str());
+}
+
+std::vector<std::string> dbfMetainfoLines(const DbfFields& fields,
+                                          const std::vector<std::string>& fieldNames,
+                                          std::string_view geometryColumn) {
+    std::vector<std::string> renamed, leftOut, changed;
+    size_t field = 0;
+    for (size_t i = 0; i < fields.columnNames.size(); ++i) {
+        const std::string& column = fields.columnNames[i];
+        if (!fields.columnHasField[i]) {
+            if (geometryColumn.empty() || !equalsIgnoreCase(column, geometryColumn))
+                leftOut.push_back(column);
+            continue;
+        }
+        if (field < fieldNames.size() && fieldNames[field] != column)
+            renamed.push_back("  " + column + " -> " + fieldNames[field]);
+        ++field;
+        if (fields.changedValues[i] > 0)
+            changed.push_back(sqlFormat("  %s: %lld", column.c_str(), fields.changedValues[i]));
+    }
+    std::vector<std::string> lines;
+    if (!renamed.empty()) {
+        lines.push_back("");
+        lines.push_back("Fields renamed (column -> field):");
+        lines.insert(lines.end(), renamed.begin(), renamed.end());
+    }
+    if (!leftOut.empty()) {
+        std::string list;
+        for (const std::string& column : leftOut) list += (list.empty() ? "" : ", ") + column;
+        lines.push_back("");
+        lines.push_back("Columns left out (only NULL or BLOB values): " + list);
+    }
+    if (!changed.empty()) {
+        lines.push_back("");
+        lines.push_back("Values changed (texts cut to 255 bytes, numbers no DBF field holds):");
+        lines.insert(lines.end(), changed.begin(), changed.end());
+    }
+    return lines;
 }
 
 bool dbfWriterCanHold(const gaiaDbfList& fields) {

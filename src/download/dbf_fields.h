@@ -98,6 +98,15 @@ void fillDbfRecord(gaiaDbfListPtr record, sqlite3_stmt* statement,
 // keep ("queryPump: DBF table of <view>: <n> value(s) of column <c> ...").
 void reportLostNumbers(const RequestContext& request, const DbfFields& fields);
 
+// The metainfo lines of a table (FullMetainfo): the columns whose field got
+// another name (column -> field, from `fieldNames`, the names the finished
+// file holds), the columns left out (only NULL or BLOB values; the
+// Shapefile's `geometryColumn` is not one of them) and, per column, the
+// values changed (texts cut, numbers no field holds).
+std::vector<std::string> dbfMetainfoLines(const DbfFields& fields,
+                                          const std::vector<std::string>& fieldNames,
+                                          std::string_view geometryColumn = {});
+
 // A text as a field of `fieldLength` bytes holds it: invalid UTF-8 bytes
 // replaced by "?", cut at the last character boundary within the length,
 // ending at a NUL byte.

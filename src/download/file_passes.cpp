@@ -168,7 +168,8 @@ DbfDate dbfDateOf(const std::string& timestamp) {
     return date;
 }
 
-bool finishDbfFile(const std::string& path, const DbfDate& date) {
+bool finishDbfFile(const std::string& path, const DbfDate& date,
+                   std::vector<std::string>* fieldNames) {
     OpenFile file(path);
     if (!file.ok()) return false;
     unsigned char header[32];
@@ -187,6 +188,10 @@ bool finishDbfFile(const std::string& path, const DbfDate& date) {
         const unsigned char type = descriptors[at + 11];
         const size_t length = descriptors[at + 16];
         if (type == 'N' || type == 'F') numbers.emplace_back(offset, length);
+        if (fieldNames) {
+            const char* name = reinterpret_cast<const char*>(&descriptors[at]);
+            fieldNames->emplace_back(name, strnlen(name, 11));
+        }
         offset += length;
     }
     if (offset > recordLength) return false;

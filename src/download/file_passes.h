@@ -12,6 +12,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace qp {
 
@@ -27,8 +28,10 @@ DbfDate dbfDateOf(const std::string& timestamp);
 
 // Rewrites every N and F field of every record right-aligned and padded
 // with blanks (blank when it held no digits), and sets the header's date.
-// False when the file cannot be read or written or is no DBF table.
-bool finishDbfFile(const std::string& path, const DbfDate& date);
+// With `fieldNames`, gives the field names as the file holds them. False
+// when the file cannot be read or written or is no DBF table.
+bool finishDbfFile(const std::string& path, const DbfDate& date,
+                   std::vector<std::string>* fieldNames = nullptr);
 
 // Removes the M part of every Z shape of "<basePath>.shp" (PointZ,
 // PolyLineZ, PolygonZ, MultiPointZ), rewrites the record offsets and

@@ -12,6 +12,7 @@
 
 #include "cgi/cgi.h"
 #include "cgi/output.h"
+#include "download/view_geometry.h"
 #include "log/access_log.h"
 #include "query/query_sql.h"
 #include "query/timestamp.h"
@@ -294,8 +295,31 @@ bool ZipDownload::addTemporaryFileAsEntry(const std::string& path, const std::st
     return ok;
 }
 
-bool ZipDownload::mayWriteRow(long long rowsWritten) {
-    return rowWithinLimit(request, rowsWritten, truncated);
+bool ZipDownload::mayWriteRow(long long rows) {
+    if (!rowWithinLimit(request, rows, truncated)) return false;
+    rowsWritten = std::max(rowsWritten, rows + 1);
+    return true;
+}
+
+std::vector<std::string> fullMetainfoLines(const ZipDownload& download) {
+    std::vector<std::string> lines = {
+        "", sqlFormat("Rows written: %lld, %s", download.rowsWritten,
+                      *download.truncated ? "truncated" : "not truncated")};
+    if (std::optional<RegisteredGeometry> geometry = lookupRegisteredGeometry(download.request)) {
+        TableResult crs(
+            download.request.db,
+            sqlFormat("SELECT Upper(auth_name), auth_srid, ref_sys_name FROM spatial_ref_sys "
+                      "WHERE srid = %d",
+                      geometry->srid));
+        if (crs.ok() && crs.rows() == 1 && crs.columns() == 3)
+            lines.push_back(sqlFormat("CRS: %s:%s %s", crs.cell(0, 0) ? crs.cell(0, 0) : "",
+                                      crs.cell(0, 1) ? crs.cell(0, 1) : "",
+                                      crs.cell(0, 2) ? crs.cell(0, 2) : ""));
+        else
+            lines.push_back(sqlFormat("CRS: SRID %d", geometry->srid));
+    }
+    lines.insert(lines.end(), download.metainfoLines.begin(), download.metainfoLines.end());
+    return lines;
 }
 
 // --- Shared entries ---------------------------------------------------------
@@ -321,7 +345,8 @@ void addFileToArchive(zipFile zip, const std::string& view, const std::string& s
 }
 
 void addMetainfoToArchive(zipFile zip, const RequestContext& request, int truncated,
-                          const std::string& stamp, const zip_fileinfo& entryTime) {
+                          const std::string& stamp, const zip_fileinfo& entryTime,
+                          const std::vector<std::string>& fullLines) {
     const std::string view = request.vw.value_or("");
     if (openEntry(zip, view + "_" + stamp + "/download_metainfo.txt", entryTime) != ZIP_OK) return;
     std::string text = "Download Metainfo\r\n===========================\r\n\r\n";
@@ -332,6 +357,8 @@ void addMetainfoToArchive(zipFile zip, const RequestContext& request, int trunca
     text += "Dataset: " + view + "\r\n\r\n";
     text += "Timestamp: " + currentTimestamp(request) + "\r\n";
     if (truncated) text += "\r\n" + request.settings.LabelDataTruncation.value_or("") + "\r\n";
+    if (request.settings.FullMetainfo)
+        for (const std::string& line : fullLines) text += line + "\r\n";
     writeToEntry(zip, text.data(), text.size());
     zipCloseFileInZip(zip);
 }
@@ -412,7 +439,9 @@ int runZipDownload(RequestContext& request, int* truncated,
     if (download.stamp.empty()) download.takeStamp();
 
     zip_fileinfo entryTime = entryTimeFromClock(download.clock);
-    addMetainfoToArchive(download.zip, request, *truncated, download.stamp, entryTime);
+    addMetainfoToArchive(
+        download.zip, request, *truncated, download.stamp, entryTime,
+        request.settings.FullMetainfo ? fullMetainfoLines(download) : std::vector<std::string>());
     addExtraDataToArchive(download.zip, request, download.stamp, &entryTime);
     int closed = zipClose(download.zip, nullptr);
     download.zip = nullptr;

@@ -90,6 +90,12 @@ class ZipDownload {
     std::string zipPath;    // the temporary archive
     zipFile zip = nullptr;
     TemporaryFiles files;  // every temporary file of the request, the archive included
+    // For the metainfo of FullMetainfo: the rows written (mayWriteRow counts
+    // them; a producer that applies the limit itself sets it) and the
+    // producer's own lines (for DBF and Shapefile: shortened field names,
+    // columns left out, values changed).
+    long long rowsWritten = 0;
+    std::vector<std::string> metainfoLines;
 
     // Creates a temporary file exclusively (O_CREAT|O_EXCL|O_NOFOLLOW, 0600)
     // and records it for removal; false when anything stands at the path.
@@ -128,7 +134,7 @@ class ZipDownload {
     // returns false when MaxResultSetRows is reached. Call it for each row
     // fetched, before writing it: at most MaxResultSetRows + 1 rows go out,
     // and the flag is set only when a row beyond them exists.
-    bool mayWriteRow(long long rowsWritten);
+    bool mayWriteRow(long long rows);
 };
 
 // Adds a file as the entry "<view>_<stamp>/<base name>"; a file that cannot
@@ -136,10 +142,16 @@ class ZipDownload {
 void addFileToArchive(zipFile zip, const std::string& view, const std::string& stamp,
                       const std::string& path, const zip_fileinfo& entryTime);
 // Adds "<view>_<stamp>/download_metainfo.txt": request URL, dataset, a fresh
-// timestamp and, when truncated, the truncation label. Silently left out when
-// the entry cannot be opened.
+// timestamp and, when truncated, the truncation label; then, when
+// FullMetainfo is set, `fullLines` (each followed by CR LF). Silently left
+// out when the entry cannot be opened.
 void addMetainfoToArchive(zipFile zip, const RequestContext& request, int truncated,
-                          const std::string& stamp, const zip_fileinfo& entryTime);
+                          const std::string& stamp, const zip_fileinfo& entryTime,
+                          const std::vector<std::string>& fullLines = {});
+// The lines FullMetainfo adds: a blank line, the rows written and whether
+// the result was truncated, the CRS of the view's geometry (EPSG code and
+// name from spatial_ref_sys), then the producer's own lines.
+std::vector<std::string> fullMetainfoLines(const ZipDownload& download);
 // Adds the view's extra data files: those of ExtraDataDir (its subdirectory
 // named by the lowered view with ExtraDataSubdirs, else the files whose name
 // begins with the view name), then every ExtraDataFile that is a regular

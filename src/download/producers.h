@@ -11,6 +11,7 @@ namespace qp {
 int writeXmlDocument(RequestContext& request, int* truncated);
 int writeXmlZipDownload(RequestContext& request, int* truncated);
 int writeCsvDownload(RequestContext& request, int* truncated);
+int writeCsvExcelDownload(RequestContext& request, int* truncated);
 int writeDbfDownload(RequestContext& request, int* truncated);
 int writeShapefileDownload(RequestContext& request, int* truncated);
 int writeSpatialiteDownload(RequestContext& request, int* truncated);

@@ -33,7 +33,8 @@ using ShapefileWriter = std::unique_ptr<gaiaShapefile, ShapefileFree>;
 const char* const kShapefileSuffixes[] = {".shp", ".shx", ".dbf"};
 
 // Writes the Shapefile set at `basePath` (its files created by the request)
-// from the prepared query; false on a generation failure. *prjWritten tells
+// from the prepared query and finishes its .dbf and, for Z shapes, its .shp
+// (file_passes.h); false on a generation failure. *prjWritten tells
 // whether the projection file holds the SRS.
 bool writeShapefileSet(ZipDownload& download, const RegisteredGeometry& geometry,
                        const std::string& basePath, bool* prjWritten) {
@@ -80,6 +81,14 @@ bool writeShapefileSet(ZipDownload& download, const RegisteredGeometry& geometry
     }
     download.query.reset();
     gaiaFlushShpHeaders(shapefile.get());
+    shapefile.reset();  // closes the files
+
+    // Z shapes lose the M of 0 the writer gives them; M stays only where the
+    // data has it (XYM, XYZM).
+    std::vector<std::string> fieldNames;
+    if (!finishDbfFile(basePath + ".dbf", dbfDateOf(download.timestamp), &fieldNames)) return false;
+    if (geometry.typeCode / 1000 == 1 && !dropShapefileMeasures(basePath)) return false;
+    download.metainfoLines = dbfMetainfoLines(*fields, fieldNames, geometry.column);
     return true;
 }
 
@@ -128,12 +137,7 @@ int writeShapefileDownload(RequestContext& request, int* truncated) {
         download.takeStamp();
         const std::string basePath = temporaryPath(download.request, download.clock, "");
         bool prjWritten = false;
-        // Z shapes lose the M of 0 the writer gives them; M stays only where
-        // the data has it (XYM, XYZM).
-        const bool zWithoutM = geometry->typeCode / 1000 == 1;
-        if (!writeShapefileSet(download, *geometry, basePath, &prjWritten) ||
-            !finishDbfFile(basePath + ".dbf", dbfDateOf(download.timestamp)) ||
-            (zWithoutM && !dropShapefileMeasures(basePath))) {
+        if (!writeShapefileSet(download, *geometry, basePath, &prjWritten)) {
             reportError("queryPump: Shapefile generation error\n");
             return false;
         }

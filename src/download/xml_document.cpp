@@ -64,7 +64,8 @@ std::string geometryWkt(const unsigned char* blob, int size) {
     return wkt;
 }
 
-// The text of a BLOB when FullBlobXml is on: WKT for a geometry, else hex.
+}  // namespace
+
 std::string fullBlobText(sqlite3_stmt* query, int column) {
     const unsigned char* blob =
         static_cast<const unsigned char*>(sqlite3_column_blob(query, column));
@@ -73,6 +74,8 @@ std::string fullBlobText(sqlite3_stmt* query, int column) {
     if (!wkt.empty()) return wkt;
     return hexEncode(blob, static_cast<size_t>(size));
 }
+
+namespace {
 
 const char* columnText(sqlite3_stmt* query, int column) {
     const unsigned char* text = sqlite3_column_text(query, column);
@@ -253,8 +256,8 @@ std::string rowNumberElementName(sqlite3_stmt* query) {
     return unusedColumnName(query, "ufid", "ufid_");
 }
 
-void writeXmlResultDocument(XmlLineSink& out, RequestContext& request, sqlite3_stmt* query,
-                            const std::string& timestamp, int* truncated) {
+long long writeXmlResultDocument(XmlLineSink& out, RequestContext& request, sqlite3_stmt* query,
+                                 const std::string& timestamp, int* truncated) {
     const InstanceSettings& settings = request.settings;
     out.line("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n");
     out.line("<queryPumpResultSet>\n");
@@ -276,7 +279,8 @@ void writeXmlResultDocument(XmlLineSink& out, RequestContext& request, sqlite3_s
         elements.push_back({element, element == name ? "" : " name=\"" + xmlEscape(name) + "\""});
     }
     out.line("<resultSetRows>\n");
-    for (long long rows = 0; sqlite3_step(query) == SQLITE_ROW; ++rows) {
+    long long rows = 0;
+    for (; sqlite3_step(query) == SQLITE_ROW; ++rows) {
         if (!rowWithinLimit(request, rows, truncated)) break;
         writeRow(out, request, query, elements, rowElement, rows + 1);
     }
@@ -285,6 +289,7 @@ void writeXmlResultDocument(XmlLineSink& out, RequestContext& request, sqlite3_s
                  settings.LabelDataTruncation.value_or("").c_str());
     out.line("</resultSetRows>\n");
     out.line("</queryPumpResultSet>\n");
+    return rows;
 }
 
 }  // namespace qp

@@ -38,6 +38,10 @@ std::vector<std::string> columnElementNames(sqlite3_stmt* query, const std::stri
 // geometry.
 std::string hexEncode(const unsigned char* bytes, size_t length);
 
+// The text of a BLOB column's value when FullBlobXml (or FullBlobCsv) is on:
+// the WKT of a SpatiaLite geometry, else the bytes as upper-case hexadecimal.
+std::string fullBlobText(sqlite3_stmt* query, int column);
+
 // The row-number element name: "ufid", else the first of "ufid_1", "ufid_2",
 // ... that equals no result column name ignoring case.
 std::string rowNumberElementName(sqlite3_stmt* query);
@@ -55,8 +59,8 @@ class XmlLineSink {
 // the column infos (scan mode steps and resets the statement first), the
 // rows up to the row limit, the truncation line and the closing lines. Sets
 // *truncated to 1 when a row beyond the limit exists. A step error ends the
-// rows; the document is completed regardless.
-void writeXmlResultDocument(XmlLineSink& out, RequestContext& request, sqlite3_stmt* query,
-                            const std::string& timestamp, int* truncated);
+// rows; the document is completed regardless. Gives the rows written.
+long long writeXmlResultDocument(XmlLineSink& out, RequestContext& request, sqlite3_stmt* query,
+                                 const std::string& timestamp, int* truncated);
 
 }  // namespace qp

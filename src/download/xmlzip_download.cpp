@@ -52,8 +52,8 @@ int writeXmlZipDownload(RequestContext& request, int* truncated) {
         download.takeStamp();
         if (!download.openMainEntry(download.mainEntryName(".xml"))) return false;
         SqliteEntrySink sink(download);
-        writeXmlResultDocument(sink, download.request, download.query.get(), download.timestamp,
-                               download.truncated);
+        download.rowsWritten = writeXmlResultDocument(sink, download.request, download.query.get(),
+                                                      download.timestamp, download.truncated);
         download.query.reset();
         return sink.flush() && download.closeEntry();
     });

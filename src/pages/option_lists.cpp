@@ -55,6 +55,7 @@ void writeFormatOptions(const RequestContext& request, bool spatialView) {
         {"xml", s.LabelOutputXml, labelSet(s.LabelOutputXml)},
         {"xmlzip", s.LabelOutputXmlZip, labelSet(s.LabelOutputXmlZip)},
         {"csv", s.LabelOutputCsv, labelSet(s.LabelOutputCsv)},
+        {"csvx", s.LabelOutputCsvExcel, labelSet(s.LabelOutputCsvExcel)},
         {"dbf", s.LabelOutputDbf, labelSet(s.LabelOutputDbf)},
         {"shp", s.LabelOutputShapefile, shapefile},
         {"sqlite", s.LabelOutputSpatialite, labelSet(s.LabelOutputSpatialite)},
