@@ -41,6 +41,11 @@ port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1
 scripts/demo-site "$build/queryPump" "$site" "$port" >/dev/null
 echo "benchmark page" >"$site/htdocs/static.txt"
 program=$site/cgi-bin/querypump/queryPump
+# The baseline runs beside the program, where it finds queryPumpMain.conf.
+if [ -n "$baseline" ]; then
+  cp "$baseline" "$site/cgi-bin/querypump/queryPump-baseline"
+  baseline=$site/cgi-bin/querypump/queryPump-baseline
+fi
 url=/cgi-bin/querypump/queryPump
 
 # lighttpd serving the site with the program as CGI (procs 0) or as a
@@ -96,12 +101,17 @@ measure() {
   echo "$rate $median"
 }
 
-declare -A rate median
+declare -A rate median marker
+marker=([result]=results_table [popup]=opener [form]='<form')
 run_column() {
   local name=$1 procs=$2 bin=$3
   start_server "$procs" "$bin"
   for page in result popup form; do
-    curl -sf -o /dev/null "http://127.0.0.1:$port${!page}"
+    # The page itself, not an error page, is what is measured.
+    curl -sf "http://127.0.0.1:$port${!page}" | grep -q "${marker[$page]}" || {
+      echo "fastcgi.sh: $name does not answer the $page page; see $work/error.log" >&2
+      exit 1
+    }
     read -r r m < <(measure "${!page}")
     rate[$name,$page]=$r
     median[$name,$page]=$m

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/driver.h"
 #include "app/fcgx_transport.h"
@@ -75,19 +76,17 @@ bool parseOptions(int argc, char** argv, Options& options) {
     return true;
 }
 
-// The path made absolute against the working directory, "." and ".."
-// steps resolved when the file exists.
+// The path made absolute against the working directory, symlinks kept: a
+// configuration reached through a symlink is read through it on every
+// request, and its directory is the symlink's, as for the CGI program.
 std::string absolutePath(const std::string& path) {
-    if (char* resolved = realpath(path.c_str(), nullptr)) {
-        std::string text = resolved;
-        std::free(resolved);
-        return text;
-    }
     if (!path.empty() && path[0] == '/') return path;
     char* cwd = getcwd(nullptr, 0);
-    std::string text = cwd ? std::string(cwd) + "/" + path : path;
+    std::string text = cwd ? std::string(cwd) : std::string(".");
     std::free(cwd);
-    return text;
+    std::string_view rest = path;
+    while (rest.substr(0, 2) == "./") rest.remove_prefix(2);
+    return text + (text == "/" ? "" : "/") + std::string(rest);
 }
 
 // Changes to the directory of the main configuration, where relative paths
