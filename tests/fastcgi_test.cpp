@@ -310,3 +310,26 @@ TEST(FastCgi, ListensOnAnAddressOfItsOwnAndResolvesTheConfigurationOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A CGI server runs the program in the directory of the symlink to the main
+// configuration; relative paths in it resolve from there, and so they do for
+// the FastCGI server started with --config naming the symlink.
+TEST(FastCgi, RelativePathsResolveFromTheDirectoryOfTheConfigurationSymlink) {
+    InstallationOptions options;
+    options.mainConfig =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<queryPumpMain>\n"
+        "<LogFileDirPath>@DIR@/log</LogFileDirPath>\n"
+        "<InstanceConfig name=\"main\" title=\"Main\" configPath=\"../instance.xml\"/>\n"
+        "</queryPumpMain>\n";
+    Installation site(options);
+    shell("mkdir -p " + shellQuote(site.dir + "/cgi") + " && ln -s ../queryPumpMain.conf " +
+          shellQuote(site.dir + "/cgi/queryPumpMain.conf"));
+    FastCgiServer server(site.dir, "--config=cgi/queryPumpMain.conf");
+    FastCgiResponse answer = server.request(getRequest("in=main&vw=roads&go=1"));
+    EXPECT_NE(answer.out.find("results_table"), std::string::npos) << answer.out << answer.err;
+    EXPECT_EQ(server.stop(), 0);
+}
+
+}  // namespace
