@@ -453,7 +453,7 @@ async function walk(context) {
     const folder = (entries[0] || '').split('/')[0];
     const stamp = folder.slice('weather_stations_'.length);
     const base = `${folder}/weather_stations_${stamp}`;
-    const expected = [`${base}.shp`, `${base}.shx`, `${base}.dbf`, `${base}.prj`,
+    const expected = [`${base}.shp`, `${base}.shx`, `${base}.dbf`, `${base}.prj`, `${base}.cpg`,
                       `${folder}/download_metainfo.txt`, `${folder}/weather_stations_readme.txt`,
                       `${folder}/LICENCE.txt`];
     check(sameList(entries, expected), `the entries ${show(expected)}`, entries);
