@@ -446,6 +446,21 @@ async function walk(context) {
           `every row of Pont d'Arvel`, csv);
   });
 
+  await step('download the CSV for spreadsheets: byte-order mark and ";"', async () => {
+    await choose('fmt', 'csvx');
+    const got = await download('weather_stations-csvx.zip');
+    const entries = zipEntries(got.file);
+    const folder = (entries[0] || '').split('/')[0];
+    const main = `${folder}/weather_stations_${folder.slice('weather_stations_'.length)}.csv`;
+    check(entries[0] === main, `a csvx archive with ${main}`, entries);
+    const bytes = execFileSync('unzip', ['-p', got.file, main]);
+    const start = Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]),
+                                 Buffer.from('"station_id";"code";"name"')]);
+    check(bytes.subarray(0, start.length).equals(start),
+          'UTF-8 with a byte-order mark, then "station_id";"code";"name"',
+          bytes.subarray(0, 40).toString('hex'));
+  });
+
   await step('download a Shapefile through the page', async () => {
     await choose('fmt', 'shp');
     const got = await download('weather_stations-shp.zip');
@@ -492,6 +507,36 @@ async function walk(context) {
                                     { encoding: 'utf8' }).trim());
       }
       check(count === rows, `the ${fmt} file holds the ${rows} rows`, `${count} rows`);
+    }
+    await choose('fmt', 'html');
+  });
+
+  await step('a DBF and a Shapefile of the districts open in GDAL and LibreOffice with "Aimé"', async () => {
+    await choose('vw', 'districts');
+    for (const fmt of ['dbf', 'shp']) {
+      await choose('fmt', fmt);
+      const got = await download(`districts-${fmt}.zip`);
+      const dir = path.join(outDir, `districts-${fmt}`);
+      fs.rmSync(dir, { recursive: true, force: true });
+      execFileSync('unzip', ['-q', '-o', got.file, '-d', dir]);
+      const entries = zipEntries(got.file);
+      const table = path.join(dir, entries.find((e) => e.endsWith('.dbf')));
+      check(entries.some((e) => e.endsWith('.cpg')), `the ${fmt} archive has a .cpg`, entries);
+      const info = execFileSync('ogrinfo', ['-ro', '-al', '-mdd', 'SHAPEFILE', table],
+                                { encoding: 'utf8' });
+      check(info.includes('SOURCE_ENCODING=UTF-8') && info.includes('Aimé Berthod'),
+            `GDAL reads the ${fmt} table as UTF-8 with "Aimé Berthod"`, info.slice(0, 600));
+      // Calc's dBase import asks for the character set: UTF-8.
+      const profile = path.join(outDir, 'lo-profile');
+      execFileSync('soffice', ['--headless', '--norestore', `-env:UserInstallation=file://${profile}`,
+                               '--infilter=dBase:UTF-8',
+                               '--convert-to', 'csv:Text - txt - csv (StarCalc):44,34,76,1',
+                               '--outdir', dir, table],
+                   { env: { ...process.env, HOME: outDir }, stdio: 'ignore', timeout: 120000 });
+      const csv = fs.readFileSync(path.join(dir, path.basename(table).replace(/\.dbf$/, '.csv')),
+                                  'utf8');
+      check(csv.includes('"Aimé Berthod"'), `LibreOffice reads "Aimé Berthod" from the ${fmt} table`,
+            csv.slice(0, 400));
     }
     await choose('fmt', 'html');
   });
