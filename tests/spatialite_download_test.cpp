@@ -43,6 +43,14 @@ CREATE VIEW mpz AS SELECT id, shape, geom FROM mpz_t;
 INSERT INTO views_geometry_columns (view_name, view_geometry, view_rowid, f_table_name,
     f_geometry_column, read_only) VALUES ('mpz', 'geom', 'id', 'mpz_t', 'geom', 1);
 
+CREATE TABLE many_t (id INTEGER PRIMARY KEY, label TEXT, amount REAL);
+SELECT AddGeometryColumn('many_t', 'geom', 4326, 'POINT', 'XY');
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150)
+INSERT INTO many_t SELECT i, 'label ' || i, i * 0.5, MakePoint(i % 17, i % 13, 4326) FROM n;
+CREATE VIEW many AS SELECT * FROM many_t;
+INSERT INTO views_geometry_columns (view_name, view_geometry, view_rowid, f_table_name,
+    f_geometry_column, read_only) VALUES ('many', 'geom', 'id', 'many_t', 'geom', 1);
+
 CREATE TABLE bad_t (id INTEGER PRIMARY KEY);
 SELECT AddGeometryColumn('bad_t', 'geom', 4326, 'POINT', 'XY');
 INSERT INTO bad_t VALUES (1, GeomFromText('POINT(1 1)', 4326));
@@ -143,41 +151,53 @@ TEST(SpatialiteDownload, SpatialViewGetsARegisteredIndexedGeometryColumn) {
 // same schema in the same order, rows, index entries and nodes, registrations,
 // history, sequence, and the time of the last insert set.
 TEST(SpatialiteDownload, FileIsWhatRowByRowCopyingIntoAnIndexedTableGives) {
-    for (const char* limit : {"", "10"}) {
-        SCOPED_TRACE(std::string("MaxResultSetRows ") + limit);
-        Installation install(spliteOptions(false, {{"MaxResultSetRows", limit}}));
+    struct Case {
+        const char* view;
+        const char* type;
+        bool ownDatabase;
+        const char* limit;  // MaxResultSetRows: rows copied in full and short batches
+    };
+    for (const Case& c : {Case{"roads", "LINESTRING", false, ""},
+                          Case{"roads", "LINESTRING", false, "10"}, Case{"many", "POINT", true, ""},
+                          Case{"many", "POINT", true, "63"}, Case{"many", "POINT", true, "127"}}) {
+        const std::string view = c.view;
+        SCOPED_TRACE(view + " MaxResultSetRows " + c.limit);
+        Installation install(spliteOptions(c.ownDatabase, {{"MaxResultSetRows", c.limit}}));
         SpatialiteDownload d;
-        fetchDatabase(d, install, "roads");
+        fetchDatabase(d, install, view);
         const std::vector<std::string> create =
-            d.rows("SELECT sql FROM sqlite_master WHERE name = 'roads'");
+            d.rows("SELECT sql FROM sqlite_master WHERE name = '" + view + "'");
         ASSERT_EQ(create.size(), 1u);
-        const std::string column = ", \"geom\" LINESTRING)";
+        const std::string column = std::string(", \"geom\" ") + c.type + ")";
         ASSERT_EQ(create[0].substr(create[0].size() - column.size()), column);
         const std::string reference = d.dir.path + "/reference.sqlite";
         spatialiteRows(reference,
                        "PRAGMA journal_mode=MEMORY; SELECT InitSpatialMetadata(1); " +
                            create[0].substr(0, create[0].size() - column.size()) +
-                           "); SELECT AddGeometryColumn('roads', 'geom', 4326, 'LINESTRING', "
-                           "'XY'); SELECT CreateSpatialIndex('roads', 'geom'); ATTACH '" +
-                           d.db +
-                           "' AS got; BEGIN; INSERT INTO roads SELECT * FROM got.roads ORDER BY "
-                           "uid; COMMIT;");
-        for (const char* sql : {
-                 "SELECT type, name, tbl_name, sql FROM sqlite_master",
-                 "SELECT uid, id, name, lanes, km, ref, hex(geom) FROM roads",
-                 "SELECT * FROM idx_roads_geom",
-                 "SELECT nodeno, hex(data) FROM idx_roads_geom_node",
-                 "SELECT count(*), sum(nodeno), sum(parentnode) FROM idx_roads_geom_parent",
-                 "SELECT * FROM idx_roads_geom_rowid",
-                 "SELECT * FROM geometry_columns",
-                 "SELECT * FROM geometry_columns_auth",
-                 "SELECT * FROM geometry_columns_statistics",
-                 "SELECT count(*) FROM geometry_columns_field_infos",
-                 "SELECT f_table_name, f_geometry_column, last_insert > '2000', last_update, "
-                 "last_delete FROM geometry_columns_time",
-                 "SELECT * FROM sqlite_sequence",
-                 "SELECT event_id, table_name, geometry_column, event FROM spatialite_history",
-                 "SELECT CheckSpatialIndex('roads', 'geom')",
+                           "); SELECT AddGeometryColumn('" + view + "', 'geom', 4326, '" + c.type +
+                           "', 'XY'); SELECT CreateSpatialIndex('" + view + "', 'geom'); ATTACH '" +
+                           d.db + "' AS got; BEGIN; INSERT INTO " + view + " SELECT * FROM got." +
+                           view + " ORDER BY uid; COMMIT;");
+        const std::string index = "idx_" + view + "_geom";
+        for (const std::string& sql : {
+                 std::string("SELECT type, name, tbl_name, sql FROM sqlite_master"),
+                 "SELECT count(*), sum(uid), sum(uid * uid) FROM " + view,
+                 "SELECT * FROM " + view + " WHERE uid IN (0, 62, 63, 64, 127, 128, 149)",
+                 "SELECT hex(geom) FROM " + view,
+                 "SELECT * FROM " + index,
+                 "SELECT nodeno, hex(data) FROM " + index + "_node",
+                 "SELECT count(*), sum(nodeno), sum(parentnode) FROM " + index + "_parent",
+                 "SELECT * FROM " + index + "_rowid",
+                 std::string("SELECT * FROM geometry_columns"),
+                 std::string("SELECT * FROM geometry_columns_auth"),
+                 std::string("SELECT * FROM geometry_columns_statistics"),
+                 std::string("SELECT count(*) FROM geometry_columns_field_infos"),
+                 std::string("SELECT f_table_name, f_geometry_column, last_insert > '2000', "
+                             "last_update, last_delete FROM geometry_columns_time"),
+                 std::string("SELECT * FROM sqlite_sequence"),
+                 std::string("SELECT event_id, table_name, geometry_column, event FROM "
+                             "spatialite_history"),
+                 "SELECT CheckSpatialIndex('" + view + "', 'geom')",
              }) {
             const std::vector<std::string> expected = spatialiteRows(reference, sql);
             EXPECT_FALSE(expected.empty()) << sql;

@@ -3,6 +3,7 @@
 // the view has one), which then goes into the archive.
 #include "download/spatialite_download.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -69,26 +70,8 @@ bool execute(sqlite3* db, const std::string& sql, const char* message) {
     return true;
 }
 
-// Binds a result value to the insert parameter by its storage class, without
-// copying texts and BLOBs (they stay valid until the query steps again).
-int bindValue(sqlite3_stmt* insert, int parameter, sqlite3_stmt* query, int column) {
-    switch (sqlite3_column_type(query, column)) {
-        case SQLITE_INTEGER:
-            return sqlite3_bind_int64(insert, parameter, sqlite3_column_int64(query, column));
-        case SQLITE_FLOAT:
-            return sqlite3_bind_double(insert, parameter, sqlite3_column_double(query, column));
-        case SQLITE_TEXT:
-            return sqlite3_bind_text(
-                insert, parameter,
-                reinterpret_cast<const char*>(sqlite3_column_text(query, column)),
-                sqlite3_column_bytes(query, column), SQLITE_STATIC);
-        case SQLITE_BLOB:
-            return sqlite3_bind_blob(insert, parameter, sqlite3_column_blob(query, column),
-                                     sqlite3_column_bytes(query, column), SQLITE_STATIC);
-        default:
-            return sqlite3_bind_null(insert, parameter);
-    }
-}
+// Rows to one INSERT while copying.
+constexpr int kBatchRows = 64;
 
 // Switches the connection's triggers on or off (statements prepared
 // before are prepared again when they next run).
@@ -191,11 +174,22 @@ bool writeDatabase(ZipDownload& download, const std::optional<SpatialiteGeometry
             return false;
     }
 
+    // The rows go in a batch at a time, several rows to one INSERT, so the
+    // cost of a statement is paid once a batch. The batch's rows are the
+    // VALUES rows whose key is set: a short last batch leaves the key of its
+    // unused rows NULL and they are skipped.
+    const int perRow = count + 1;
+    const int variables = sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+    const int batch = std::max(1, std::min(kBatchRows, variables / perRow));
     std::string sql = sqlFormat("INSERT INTO \"%s\" (\"%s\"", table.c_str(), key.c_str());
     for (const std::string& name : names) sql += sqlFormat(", \"%s\"", quotedName(name).c_str());
-    sql += ") VALUES (?";
-    for (int i = 0; i < count; ++i) sql += ", ?";
-    sql += ")";
+    sql += ") SELECT * FROM (VALUES ";
+    for (int r = 0; r < batch; ++r) {
+        sql += r > 0 ? ", (?" : "(?";
+        for (int i = 0; i < count; ++i) sql += ", ?";
+        sql += ")";
+    }
+    sql += ") WHERE column1 IS NOT NULL";
     Statement insert = prepareStatement(db, sql);
     if (!insert) {
         reportError("INSERT INTO error: %s\n", sqlite3_errmsg(db));
@@ -209,18 +203,31 @@ bool writeDatabase(ZipDownload& download, const std::optional<SpatialiteGeometry
     // is built over the copied rows: the file holds exactly what copying row
     // by row into an indexed table gives, far faster.
     setTriggers(db, false);
-    long long copied = 0;
-    for (; sqlite3_step(query) == SQLITE_ROW; ++copied) {
-        if (!download.mayWriteRow(copied)) break;
-        sqlite3_reset(insert.get());
-        sqlite3_clear_bindings(insert.get());
-        sqlite3_bind_int64(insert.get(), 1, copied);
-        for (int i = 0; i < count; ++i) bindValue(insert.get(), i + 2, query, i);
-        int rc = sqlite3_step(insert.get());
+    auto run = [&] {
+        const int rc = sqlite3_step(insert.get());
         if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
             reportError("INSERT sqlite3_step error: %s\n", sqlite3_errmsg(db));
             return false;
         }
+        sqlite3_reset(insert.get());
+        return true;
+    };
+    long long copied = 0;
+    int pending = 0;
+    for (; sqlite3_step(query) == SQLITE_ROW; ++copied) {
+        if (!download.mayWriteRow(copied)) break;
+        const int base = pending * perRow;
+        sqlite3_bind_int64(insert.get(), base + 1, copied);
+        for (int i = 0; i < count; ++i)
+            sqlite3_bind_value(insert.get(), base + i + 2, sqlite3_column_value(query, i));
+        if (++pending == batch) {
+            if (!run()) return false;
+            pending = 0;
+        }
+    }
+    if (pending > 0) {
+        for (int r = pending; r < batch; ++r) sqlite3_bind_null(insert.get(), r * perRow + 1);
+        if (!run()) return false;
     }
     download.query.reset();
     insert.reset();
