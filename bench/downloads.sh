@@ -68,6 +68,8 @@ floor_ogr() { # rows kind
     shp) cmd="ogr2ogr -f 'ESRI Shapefile' '$dir/pts.shp' '$work/bench_$rows.sqlite' pts && cd '$dir' && zip -q pts.zip pts.*" ;;
     dbf) cmd="ogr2ogr -f 'ESRI Shapefile' -nlt NONE '$dir/pts.dbf' '$work/bench_$rows.sqlite' -sql 'SELECT id, name, category, value, amount FROM pts' && cd '$dir' && zip -q pts.zip pts.dbf" ;;
     sqlite) cmd="ogr2ogr -f SQLite -dsco SPATIALITE=YES '$dir/pts.sqlite' '$work/bench_$rows.sqlite' pts && cd '$dir' && zip -q -6 pts.zip pts.sqlite" ;;
+    geojson) cmd="ogr2ogr -f GeoJSON '$dir/pts.geojson' '$work/bench_$rows.sqlite' pts && cd '$dir' && zip -q -6 pts.zip pts.geojson" ;;
+    gpkg) cmd="ogr2ogr -f GPKG '$dir/pts.gpkg' '$work/bench_$rows.sqlite' pts && cd '$dir' && zip -q -6 pts.zip pts.gpkg" ;;
   esac
   measure_runs bash -c "rm -rf '$dir' && mkdir -p '$dir' && $cmd"
 }
@@ -101,7 +103,7 @@ PY
     "$(printf '%s\n' "${t[@]}" | median) $(printf '%s\n' "${y[@]}" | median)"
 }
 
-declare -A sqlite_peak
+declare -A sqlite_peak geo_peak
 if [ -n "$before" ]; then
   printf '%-9s %-8s %10s %10s %10s %8s %10s %8s\n' rows format seconds peak_KiB before_s /before floor_s /floor
 else
@@ -109,17 +111,23 @@ else
 fi
 for rows in "${counts[@]}"; do
   make_db "$rows"
-  make_site "$rows" "site_$rows"
+  make_site "$rows" "site_$rows" "<LabelOutputGeoJson>GeoJSON</LabelOutputGeoJson>" \
+    "<LabelOutputGeoPackage>GeoPackage</LabelOutputGeoPackage>" "<LabelOutputMap>Map</LabelOutputMap>" \
+    "<LeafletUrl>/javascript/leaflet</LeafletUrl>"
   read -r csv_floor _ <<<"$(floor_csv "$rows")"
   read -r shp_floor _ <<<"$(floor_ogr "$rows" shp)"
   read -r dbf_floor _ <<<"$(floor_ogr "$rows" dbf)"
   read -r sql_floor _ <<<"$(floor_ogr "$rows" sqlite)"
-  for fmt in xml xmlzip csv dbf shp sqlite; do
+  read -r geojson_floor _ <<<"$(floor_ogr "$rows" geojson)"
+  read -r gpkg_floor _ <<<"$(floor_ogr "$rows" gpkg)"
+  for fmt in xml xmlzip csv dbf shp sqlite geojson gpkg; do
     read -r seconds peak <<<"$(cgi_with "$binary" "$rows" "$fmt")"
     [ "$fmt" != sqlite ] || sqlite_peak[$rows]=$peak
+    geo_peak[$rows.$fmt]=$peak
     case $fmt in
       csv) floor=$csv_floor ;; shp) floor=$shp_floor ;; dbf) floor=$dbf_floor ;;
-      sqlite) floor=$sql_floor ;; *) floor= ;;
+      sqlite) floor=$sql_floor ;; geojson) floor=$geojson_floor ;; gpkg) floor=$gpkg_floor ;;
+      *) floor= ;;
     esac
     floor_ratio=$([ -n "$floor" ] && ratio "$seconds" "$floor" || echo -)
     if [ -n "$before" ]; then
@@ -148,3 +156,28 @@ if [ -n "${sqlite_peak[10000]:-}" ] && [ "$largest" != 10000 ]; then
   echo "  peak memory: $largest rows ${sqlite_peak[$largest]} KiB, 10000 rows ${sqlite_peak[10000]} KiB," \
     "difference $(( (sqlite_peak[$largest] - sqlite_peak[10000]) / 1024 )) MiB (goal 12)"
 fi
+
+# GeoJSON and GeoPackage (goal: at most 0.70 of ogr2ogr + zip -6, in the
+# table above) and their peak memory, largest run against 10,000 rows
+# (goal: within 12 MiB).
+if [ "$largest" != 10000 ] && [ -n "${geo_peak[10000.geojson]:-}" ]; then
+  echo
+  for fmt in geojson gpkg; do
+    echo "$fmt peak memory: $largest rows ${geo_peak[$largest.$fmt]} KiB, 10000 rows" \
+      "${geo_peak[10000.$fmt]} KiB, difference" \
+      "$(( (geo_peak[$largest.$fmt] - geo_peak[10000.$fmt]) / 1024 )) MiB (goal 12)"
+  done
+fi
+
+# The map's data for 5000 points against the HTML result page of the same
+# query (goal: at most 2x), each the median of RUNS rounds of 20 answers.
+repeat20() { # fmt
+  (cd "$work/site_$largest" && REQUEST_METHOD=GET \
+     QUERY_STRING="in=bench&vw=pts&q=filter&cnt=1&c0=id&x0=le&v0=5000&fmt=$1&go=go" \
+     measure_runs bash -c "for i in \$(seq 20); do '$binary' >/dev/null; done")
+}
+read -r map_s _ <<<"$(repeat20 mapdata)"
+read -r html_s _ <<<"$(repeat20 html)"
+echo
+echo "map data, 5000 points, 20 answers: ${map_s}s; HTML result page of the same query: ${html_s}s;" \
+  "ratio $(ratio "$map_s" "$html_s") (goal 2)"

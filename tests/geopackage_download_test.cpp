@@ -4,10 +4,12 @@
 // its Z/M flags), every column with its name and values, the GeoPackage
 // blobs, the R-tree index, truncation and the refusals.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 
 #include "support/download_check.h"
+#include "support/fixture.h"
 #include "support/geo_fixture.h"
 #include "support/geo_reader.h"
 #include "support/harness.h"
@@ -96,10 +98,16 @@ TEST(GeoPackageDownload, PointsKeepEveryColumnValueAndTheirCrs) {
               expected);
     EXPECT_EQ(d.rows("SELECT group_concat(fid) FROM punti"),
               (std::vector<std::string>{"1,2,3,4,5,6"}));
-    // The R-tree holds the five features that have a geometry.
-    EXPECT_EQ(d.rows("SELECT group_concat(id) FROM rtree_punti_geom; SELECT extension_name, "
+    // The R-tree holds the five features that have a geometry, a point's
+    // box being the point (whose blob, as GDAL writes points, has no envelope).
+    EXPECT_EQ(d.rows("SELECT rtreecheck('rtree_punti_geom'); SELECT group_concat(id) FROM "
+                     "(SELECT id FROM rtree_punti_geom ORDER BY id); SELECT extension_name, "
                      "scope FROM gpkg_extensions"),
-              (std::vector<std::string>{"1,2,3,4,6", "gpkg_rtree_index|write-only"}));
+              (std::vector<std::string>{"ok", "1,2,3,4,6", "gpkg_rtree_index|write-only"}));
+    EXPECT_EQ(d.rows("SELECT id FROM rtree_punti_geom WHERE minx <= 12.05 AND maxx >= 12.03 AND "
+                     "miny <= 44.23 AND maxy >= 44.22; SELECT hex(substr(geom, 1, 4)) FROM punti "
+                     "WHERE fid = 1"),
+              (std::vector<std::string>{"1", "47500001"}));
     EXPECT_EQ(logLines(install).size(), 1u);
 
     OgrLayer layer = readOgrLayer(d.path);
@@ -156,6 +164,45 @@ TEST(GeoPackageDownload, MixedViewIsAGeometryLayerAndSridZeroIsKept) {
                          "gpkg_geometry_columns; SELECT count(*) FROM gpkg_spatial_ref_sys"),
                   (std::vector<std::string>{"0", "0", "3"}));
     }
+}
+
+TEST(GeoPackageDownload, ManyFeaturesGiveAPackedIndexOfSeveralLevels) {
+    // 3,000 lines: more than one node of leaves, so the index has inner
+    // nodes; SQLite's own check and queries read it.
+    const std::string db = "/tmp/qp-gpkg-many-" + std::to_string(getpid()) + ".sqlite";
+    createSpatialDatabase(db, R"SQL(
+CREATE TABLE lines_t (id INTEGER PRIMARY KEY);
+SELECT AddGeometryColumn('lines_t', 'geom', 32632, 'LINESTRING', 'XY');
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)
+INSERT INTO lines_t SELECT i, MakeLine(MakePoint((i * 7919) % 3001, (i * 104729) % 2999, 32632),
+    MakePoint((i * 7919) % 3001 + 5, (i * 104729) % 2999 + 3, 32632)) FROM n;
+CREATE VIEW many_lines AS SELECT id, geom FROM lines_t;
+INSERT INTO views_geometry_columns (view_name, view_geometry, view_rowid, f_table_name,
+    f_geometry_column, read_only) VALUES ('many_lines', 'geom', 'id', 'lines_t', 'geom', 1);
+)SQL");
+    InstallationOptions options = gpkgOptions();
+    options.dbPath = db;
+    Installation install(options);
+    GeoPackageDownload d;
+    fetchGeoPackage(d, install, "many_lines");
+    EXPECT_EQ(
+        d.rows("SELECT rtreecheck('rtree_many_lines_geom'); SELECT count(*) FROM "
+               "rtree_many_lines_geom; SELECT count(*) > 1 FROM rtree_many_lines_geom_parent"),
+        (std::vector<std::string>{"ok", "3000", "1"}));
+    // A window query finds exactly the lines whose boxes meet it.
+    EXPECT_EQ(d.rows("SELECT group_concat(id) FROM (SELECT id FROM rtree_many_lines_geom WHERE "
+                     "minx <= 1000 AND maxx >= 900 AND miny <= 1000 AND maxy >= 900 ORDER BY id)"),
+              spatialiteRows(db,
+                             "SELECT group_concat(id) FROM (SELECT id FROM lines_t WHERE "
+                             "MbrMinX(geom) <= 1000 AND MbrMaxX(geom) >= 900 AND "
+                             "MbrMinY(geom) <= 1000 AND MbrMaxY(geom) >= 900 ORDER BY id)"));
+    // Deleting entries, as SQLite does for edited features, leaves a sound index.
+    EXPECT_EQ(d.rows("DELETE FROM rtree_many_lines_geom WHERE id <= 1500; SELECT "
+                     "rtreecheck('rtree_many_lines_geom'), count(*) FROM rtree_many_lines_geom"),
+              (std::vector<std::string>{"ok|1500"}));
+    OgrLayer layer = readOgrLayer(d.path);
+    EXPECT_EQ(layer.featureCount, 3000) << layer.output.substr(0, 2000);
+    std::remove(db.c_str());
 }
 
 TEST(GeoPackageDownload, FiltersSelectListAndTruncation) {

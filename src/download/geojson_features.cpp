@@ -6,6 +6,7 @@
 
 #include "cgi/output.h"
 #include "download/view_geometry.h"
+#include "download/xml_document.h"
 #include "request/decode.h"
 #include "support/diagnostics.h"
 #include "support/text.h"
@@ -16,16 +17,6 @@ namespace {
 // Decimals of the coordinates written: 1e-9 degrees is well below a
 // millimetre.
 constexpr int kCoordinateDecimals = 9;
-
-void appendHexBlob(std::string& out, const unsigned char* bytes, int length) {
-    static const char kHex[] = "0123456789ABCDEF";
-    out.push_back('"');
-    for (int i = 0; i < length; ++i) {
-        out.push_back(kHex[bytes[i] >> 4]);
-        out.push_back(kHex[bytes[i] & 15]);
-    }
-    out.push_back('"');
-}
 
 // Whether PROJ transforms the view's first geometry to WGS 84; a view
 // without any geometry passes (there is nothing to transform).
@@ -173,9 +164,10 @@ bool GeoJsonWriter::feature(std::string& out) {
                 break;
             }
             case SQLITE_BLOB:
-                appendHexBlob(out,
-                              static_cast<const unsigned char*>(sqlite3_column_blob(query_, i)),
-                              sqlite3_column_bytes(query_, i));
+                out.push_back('"');
+                out += hexEncode(static_cast<const unsigned char*>(sqlite3_column_blob(query_, i)),
+                                 static_cast<size_t>(sqlite3_column_bytes(query_, i)));
+                out.push_back('"');
                 break;
             default:
                 out += "null";

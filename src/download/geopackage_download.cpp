@@ -7,14 +7,20 @@
 // transaction; the index is filled after the rows.
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "download/packaging.h"
+#include "download/packed_rtree.h"
 #include "download/producers.h"
 #include "download/view_geometry.h"
+#include "download/xml_document.h"
+#include "query/column_info.h"
 #include "request/decode.h"
 #include "support/diagnostics.h"
 #include "support/sqlite_handles.h"
@@ -101,14 +107,48 @@ double envelopeValue(const unsigned char* bytes, bool littleEndian) {
 
 // The envelope (minx, maxx, miny, maxy) of a GeoPackage geometry blob;
 // false for an empty geometry or a blob without an envelope.
+// The WKB geometry type at `wkb` (its byte order first).
+uint32_t wkbType(const unsigned char* wkb) {
+    const bool little = wkb[0] == 1;
+    uint32_t type = 0;
+    for (int i = 0; i < 4; ++i)
+        type |= static_cast<uint32_t>(wkb[1 + i]) << (little ? 8 * i : 24 - 8 * i);
+    return type;
+}
+
+// The envelope (minx, maxx, miny, maxy) of a GeoPackage geometry blob: its
+// header's, or a point's coordinates when the header has none; false for an
+// empty geometry or another geometry without an envelope.
 bool gpbEnvelope(const unsigned char* blob, int length, double envelope[4]) {
     if (!blob || length < 8 || blob[0] != 'G' || blob[1] != 'P') return false;
     const unsigned char flags = blob[3];
     const int kind = (flags >> 1) & 7;
-    if ((flags & 0x10) || kind == 0 || length < 8 + 32) return false;
+    if (flags & 0x10) return false;
+    if (kind == 0) {
+        if (length < 8 + 5 + 16 || wkbType(blob + 8) % 1000 != 1) return false;
+        const bool little = blob[8] == 1;
+        envelope[0] = envelope[1] = envelopeValue(blob + 13, little);
+        envelope[2] = envelope[3] = envelopeValue(blob + 21, little);
+        return !std::isnan(envelope[0]) && !std::isnan(envelope[2]);
+    }
+    if (length < 8 + 32) return false;
     const bool little = flags & 1;
     for (int i = 0; i < 4; ++i) envelope[i] = envelopeValue(blob + 8 + 8 * i, little);
     return true;
+}
+
+// The blob of a point without the header's envelope (as GDAL writes
+// points: the envelope only repeats the coordinates); other blobs as
+// they are. `scratch` holds the shortened copy.
+std::string_view withoutPointEnvelope(const unsigned char* blob, int length, std::string& scratch) {
+    std::string_view whole(reinterpret_cast<const char*>(blob), static_cast<size_t>(length));
+    if (length < 8 || ((blob[3] >> 1) & 7) != 1 || (blob[3] & 0x10) || length < 8 + 32 + 5 ||
+        wkbType(blob + 40) % 1000 != 1)
+        return whole;
+    scratch.assign(whole.substr(0, 8));
+    scratch[3] = static_cast<char>(blob[3] & ~0x0E);
+    scratch.append(whole.substr(40));
+    return scratch;
 }
 
 // SQL function gpb_bound(blob, i): the i-th envelope value (minx, maxx,
@@ -123,14 +163,6 @@ void gpbBound(sqlite3_context* context, int, sqlite3_value** args) {
         return;
     }
     sqlite3_result_double(context, envelope[i]);
-}
-
-void appendHex(std::string& out, const unsigned char* bytes, int length) {
-    static const char kHex[] = "0123456789ABCDEF";
-    for (int i = 0; i < length; ++i) {
-        out.push_back(kHex[bytes[i] >> 4]);
-        out.push_back(kHex[bytes[i] & 15]);
-    }
 }
 
 // The row of gpkg_spatial_ref_sys for an SRID, from the instance
@@ -197,19 +229,48 @@ bool createMetadata(sqlite3* target, sqlite3* source, int srid) {
     return srid <= 0 || srid == 4326 || insertSpatialRefSys(target, source, srid);
 }
 
-// The R-tree of the geometry column, filled from the rows already in, and
-// the triggers of the R-tree extension that keep it current.
+// SQL function gpb_hilbert(blob): the Hilbert key of the centre of a
+// GeoPackage blob's envelope over the layer's extent (the user data).
+void gpbHilbert(sqlite3_context* context, int, sqlite3_value** args) {
+    double envelope[4];
+    if (sqlite3_value_type(args[0]) != SQLITE_BLOB ||
+        !gpbEnvelope(static_cast<const unsigned char*>(sqlite3_value_blob(args[0])),
+                     sqlite3_value_bytes(args[0]), envelope)) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const double* extent = static_cast<const double*>(sqlite3_user_data(context));
+    sqlite3_result_int64(context, hilbertKey((envelope[0] + envelope[1]) / 2,
+                                             (envelope[2] + envelope[3]) / 2, extent));
+}
+
+// The R-tree of the geometry column, packed from the rows already in (in
+// Hilbert order over the extent), and the triggers of the R-tree extension
+// that keep it current.
 bool createSpatialIndex(sqlite3* target, const std::string& table, const std::string& column,
-                        const std::string& key) {
-    const std::string rtree = quotedName("rtree_" + table + "_" + column);
+                        const std::string& key, const double extent[4]) {
+    const std::string name = "rtree_" + table + "_" + column;
+    const std::string rtree = quotedName(name);
     const std::string t = quotedName(table), c = quotedName(column), i = quotedName(key);
-    std::string sql = sqlFormat(
-        "CREATE VIRTUAL TABLE \"%s\" USING rtree(id, minx, maxx, miny, maxy);"
-        "INSERT INTO \"%s\" SELECT \"%s\", gpb_bound(\"%s\", 0), gpb_bound(\"%s\", 1), "
-        "gpb_bound(\"%s\", 2), gpb_bound(\"%s\", 3) FROM \"%s\" WHERE gpb_bound(\"%s\", 0) IS NOT "
-        "NULL;",
-        rtree.c_str(), rtree.c_str(), i.c_str(), c.c_str(), c.c_str(), c.c_str(), c.c_str(),
-        t.c_str(), c.c_str());
+    if (!execute(target,
+                 sqlFormat("CREATE VIRTUAL TABLE \"%s\" USING rtree(id, minx, maxx, miny, maxy)",
+                           rtree.c_str()),
+                 "spatial index"))
+        return false;
+    sqlite3_create_function(target, "gpb_hilbert", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                            const_cast<double*>(extent), gpbHilbert, nullptr, nullptr);
+    Statement entries = prepareStatement(
+        target, sqlFormat("SELECT \"%s\", gpb_bound(g, 0), gpb_bound(g, 1), gpb_bound(g, 2), "
+                          "gpb_bound(g, 3) FROM (SELECT \"%s\", \"%s\" AS g FROM \"%s\") WHERE "
+                          "gpb_bound(g, 0) IS NOT NULL ORDER BY gpb_hilbert(g)",
+                          i.c_str(), i.c_str(), c.c_str(), t.c_str()));
+    if (!entries) {
+        reportError("queryPump: GeoPackage spatial index error: %s\n", sqlite3_errmsg(target));
+        return false;
+    }
+    if (!fillPackedRtree(target, name, entries.get())) return false;
+    entries.reset();
+    std::string sql;
     const std::string values = sqlFormat(
         "INSERT OR REPLACE INTO \"%s\" VALUES (NEW.\"%s\", ST_MinX(NEW.\"%s\"), "
         "ST_MaxX(NEW.\"%s\"), ST_MinY(NEW.\"%s\"), ST_MaxY(NEW.\"%s\"));",
@@ -249,18 +310,6 @@ bool createSpatialIndex(sqlite3* target, const std::string& table, const std::st
     return execute(target, sql, "spatial index");
 }
 
-// The feature table's key: "fid", or "fid_N" when the view has such a column.
-std::string featureKeyName(const std::vector<ColumnKind>& columns) {
-    auto taken = [&](const std::string& candidate) {
-        for (const ColumnKind& column : columns)
-            if (equalsIgnoreCase(column.name, candidate)) return true;
-        return false;
-    };
-    std::string name = "fid";
-    for (int n = 1; taken(name); ++n) name = sqlFormat("fid_%d", n);
-    return name;
-}
-
 // Binds one value of the current row; values of a TEXT column of mixed
 // kinds go in as text (numbers by SQLite's conversion, BLOBs as hex).
 void bindValue(sqlite3_stmt* insert, int parameter, sqlite3_stmt* query, int column,
@@ -280,10 +329,9 @@ void bindValue(sqlite3_stmt* insert, int parameter, sqlite3_stmt* query, int col
             break;
         case SQLITE_BLOB:
             if (asText) {
-                scratch.clear();
-                appendHex(scratch,
-                          static_cast<const unsigned char*>(sqlite3_column_blob(query, column)),
-                          sqlite3_column_bytes(query, column));
+                scratch =
+                    hexEncode(static_cast<const unsigned char*>(sqlite3_column_blob(query, column)),
+                              static_cast<size_t>(sqlite3_column_bytes(query, column)));
                 sqlite3_bind_text(insert, parameter, scratch.data(),
                                   static_cast<int>(scratch.size()), SQLITE_TRANSIENT);
             } else {
@@ -340,7 +388,8 @@ bool writeGeoPackage(ZipDownload& download, const GpkgGeometry& geometry, const 
     sqlite3_reset(query);
 
     NewFile file;
-    if (sqlite3_open_v2(path.c_str(), &file.db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(path.c_str(), &file.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
         reportError("queryPump: cannot open '%s': %s\n", path.c_str(),
                     file.db ? sqlite3_errmsg(file.db) : "out of memory");
         return false;
@@ -357,7 +406,7 @@ bool writeGeoPackage(ZipDownload& download, const GpkgGeometry& geometry, const 
         !execute(target, "BEGIN", "BEGIN") || !createMetadata(target, source, geometry.srid))
         return false;
 
-    const std::string key = featureKeyName(kinds);
+    const std::string key = unusedColumnName(query, "fid", "fid_");
     const std::string t = quotedName(table);
     std::string create = sqlFormat(
         "CREATE TABLE \"%s\" (\"%s\" INTEGER PRIMARY KEY AUTOINCREMENT "
@@ -398,7 +447,7 @@ bool writeGeoPackage(ZipDownload& download, const GpkgGeometry& geometry, const 
     }
     double extent[4] = {0, 0, 0, 0};  // minx, maxx, miny, maxy
     bool anyExtent = false;
-    std::string scratch;
+    std::string scratch, point;
     for (long long rows = 0; count > 0 && sqlite3_step(query) == SQLITE_ROW; ++rows) {
         if (!download.mayWriteRow(rows)) break;
         sqlite3_stmt* row = insertRow.get();
@@ -433,7 +482,9 @@ bool writeGeoPackage(ZipDownload& download, const GpkgGeometry& geometry, const 
                     extent[3] = std::max(extent[3], envelope[3]);
                 }
             }
-            sqlite3_bind_blob(row, i + 1, blob, length, SQLITE_TRANSIENT);
+            const std::string_view stored = withoutPointEnvelope(blob, length, point);
+            sqlite3_bind_blob(row, i + 1, stored.data(), static_cast<int>(stored.size()),
+                              SQLITE_TRANSIENT);
             sqlite3_reset(gpb);
         }
         const int rc = sqlite3_step(row);
@@ -452,7 +503,7 @@ bool writeGeoPackage(ZipDownload& download, const GpkgGeometry& geometry, const 
                                         extent[0], extent[1], extent[2], extent[3]),
                               "extent"))
         return false;
-    return createSpatialIndex(target, table, geometry.column, key) &&
+    return createSpatialIndex(target, table, geometry.column, key, extent) &&
            execute(target, "COMMIT", "COMMIT");
 }
 
