@@ -51,6 +51,22 @@ INSERT INTO pz_t VALUES (1, GeomFromText('POINT Z(1 2 3)', 3003));
 CREATE VIEW pz AS SELECT * FROM pz_t;
 DELETE FROM spatial_ref_sys WHERE srid = 3003;
 
+CREATE TABLE lz_t (id INTEGER PRIMARY KEY);
+SELECT AddGeometryColumn('lz_t', 'geom', 4326, 'MULTILINESTRING', 'XYZ');
+INSERT INTO lz_t VALUES (1, GeomFromText('MULTILINESTRING Z((1 2 3, 4 5 6), (7 8 9, 1 1 -2))', 4326));
+INSERT INTO lz_t VALUES (2, NULL);
+INSERT INTO lz_t VALUES (3, GeomFromText('MULTILINESTRING Z((0 0 10, 1 1 11))', 4326));
+CREATE VIEW lz AS SELECT * FROM lz_t;
+CREATE TABLE az_t (id INTEGER PRIMARY KEY);
+SELECT AddGeometryColumn('az_t', 'geom', 4326, 'MULTIPOLYGON', 'XYZ');
+INSERT INTO az_t VALUES (1, GeomFromText('MULTIPOLYGON Z(((0 0 1, 4 0 1, 4 4 2, 0 4 2, 0 0 1),
+    (1 1 5, 1 2 5, 2 2 5, 2 1 5, 1 1 5)))', 4326));
+CREATE VIEW az AS SELECT * FROM az_t;
+CREATE TABLE pm_t (id INTEGER PRIMARY KEY);
+SELECT AddGeometryColumn('pm_t', 'geom', 4326, 'POINT', 'XYZM');
+INSERT INTO pm_t VALUES (1, GeomFromText('POINT ZM(1 2 3 4)', 4326));
+CREATE VIEW pm AS SELECT * FROM pm_t;
+
 CREATE TABLE coll_t (id INTEGER PRIMARY KEY);
 SELECT AddGeometryColumn('coll_t', 'geom', 4326, 'GEOMETRYCOLLECTION', 'XY');
 CREATE VIEW coll AS SELECT * FROM coll_t;
@@ -69,7 +85,8 @@ INSERT INTO wide_t VALUES (1, GeomFromText('POINT(1 2)', 4326));
         sql += registerView("pts", "pts_t") + registerView("twice", "pts_t") +
                registerView("twice", "pts_t", "other_geom") + registerView("geoms_only", "pts_t") +
                registerView("long_geom", "pts_t", "geometry_wgs84") + registerView("pz", "pz_t") +
-               registerView("coll", "coll_t") + registerView("wide", "wide_t");
+               registerView("coll", "coll_t") + registerView("wide", "wide_t") +
+               registerView("lz", "lz_t") + registerView("az", "az_t") + registerView("pm", "pm_t");
         createSpatialDatabase(p, sql);
         std::atexit(
             [] { std::remove(("/tmp/qp-shp-" + std::to_string(getpid()) + ".sqlite").c_str()); });
@@ -194,6 +211,33 @@ TEST(ShapefileDownload, SridWithoutSrtextHasNoPrjAndZShapesKeepTheirZ) {
     ASSERT_EQ(d.layer.features.size(), 1u);
     EXPECT_EQ(d.layer.features[0].geometry, "POINT Z (1 2 3)");
     EXPECT_EQ(d.layer.srs, "(unknown)");
+}
+
+TEST(ShapefileDownload, ZLinesAndPolygonsLoseOnlyTheInventedMeasures) {
+    Installation install(shpOptions(true));
+    struct Case {
+        const char* view;
+        const char* type;
+        std::vector<std::string> geometries;
+    } cases[] = {
+        {"lz",
+         "3D Line String",
+         {"MULTILINESTRING Z ((1 2 3,4 5 6),(7 8 9,1 1 -2))", "", "LINESTRING Z (0 0 10,1 1 11)"}},
+        {"az",
+         "3D Polygon",
+         {"POLYGON Z ((0 0 1,0 4 2,4 4 2,4 0 1,0 0 1),(1 1 5,2 1 5,2 2 5,1 2 "
+          "5,1 1 5))"}},
+        // Measures the data has stay.
+        {"pm", "3D Measured Point", {"POINT ZM (1 2 3 4)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.view);
+        ShapefileDownload d = fetchShapefile(install, c.view);
+        EXPECT_EQ(d.layer.geometryType, c.type);
+        ASSERT_EQ(d.layer.features.size(), c.geometries.size());
+        for (size_t i = 0; i < c.geometries.size(); ++i)
+            EXPECT_EQ(d.layer.features[i].geometry, c.geometries[i]);
+    }
 }
 
 TEST(ShapefileDownload, ATableOfGeometryOnlyHasNoAttributeFields) {
