@@ -269,13 +269,15 @@ TEST_F(AccessLogLine, LongLinesOfConcurrentRequestsNeverInterleave) {
     EXPECT_EQ(lines, kProcesses * kLines);
 }
 
-TEST_F(AccessLogLine, DirectoryThatDoesNotExistLosesTheLineSilently) {
+TEST_F(AccessLogLine, ALineThatCannotBeWrittenIsReportedWithThePathAndTheReason) {
     RequestContext request = download();
     request.mainConfig.LogFileDirPath = dir_ + "/missing";
     buildLogFileName(request);
     testing::internal::CaptureStderr();
     writeAccessLog(request);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "queryPump: cannot write the access log '" +
+                                                          *request.logFilePath +
+                                                          "': No such file or directory\n");
     EXPECT_EQ(qptest::shell("ls -A '" + dir_ + "'"), "");
 }
 

@@ -294,7 +294,10 @@ TEST_F(SkeletonTest, AFileOrSymlinkAtTheArchiveNameFailsTheDownloadAndIsLeftAlon
         std::string out, err;
         EXPECT_EQ(runCaptured(c.producer, out, err), 0);
         EXPECT_EQ(out, "");
-        EXPECT_EQ(err, "Unable to create a ZipFile\n");
+        EXPECT_TRUE(
+            std::regex_match(err, std::regex("Unable to create a ZipFile \".*/tmp_[0-9]+_[0-9]+\\" +
+                                             std::string(c.suffix) + "\": File exists\n")))
+            << err;
         EXPECT_EQ(readFile(target), "keep me");
         for (const std::string& path : planted) {
             struct stat status;
@@ -338,8 +341,10 @@ TEST_F(SkeletonTest, AnEntryThatCannotBeOpenedFailsWithTheZipWritersCode) {
     testing::internal::CaptureStderr();
     qp::cgiBeginCapture();
     int truncated = 0;
-    int result = qp::runZipDownload(request, &truncated, [](qp::ZipDownload& download) {
+    std::string zipPath;
+    int result = qp::runZipDownload(request, &truncated, [&](qp::ZipDownload& download) {
         download.takeStamp();
+        zipPath = download.zipPath;
         EXPECT_TRUE(download.openMainEntry(download.mainEntryName(".csv")));
         // minizip refuses a new entry on an archive that it was told to close.
         zipClose(download.zip, nullptr);
@@ -350,7 +355,7 @@ TEST_F(SkeletonTest, AnEntryThatCannotBeOpenedFailsWithTheZipWritersCode) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(result, 0);
     EXPECT_EQ(out, "");
-    EXPECT_EQ(err, "Unable to create a file within ZipFile: error -102\n");
+    EXPECT_EQ(err, "Unable to create a file within ZipFile \"" + zipPath + "\": error -102\n");
     EXPECT_EQ(tempListing(), std::vector<std::string>());
 }
 
@@ -499,7 +504,15 @@ TEST(PackagingDownload, UnusableTempDirGivesTheZipErrorPage) {
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(r.out, "Content-type: text/html\r\n\r\n" + includeText("zip_error.inc"))
                 << fmt;
-            EXPECT_EQ(r.err, "Unable to create a ZipFile\n") << fmt;
+            const std::string reason = std::string(tempDir) == "/dev/null"
+                                           ? "Not a directory"
+                                           : "No such file or directory";
+            EXPECT_TRUE(std::regex_match(
+                r.err,
+                std::regex("Unable to create a ZipFile \"" + std::string(tempDir) +
+                           "/tmp_[0-9]+_[0-9]+\\." + (std::string(fmt) == "xml" ? "xml" : "zip") +
+                           "\": " + reason + "\n")))
+                << r.err;
         }
         EXPECT_EQ(logLines(install), std::vector<std::string>());
     }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
@@ -110,9 +111,17 @@ std::vector<std::string> columnsOf(const SpatialiteDownload& d, const std::strin
     return out;
 }
 
-void expectNothingSent(const Installation& install, const CgiResult& r, const std::string& err) {
+// A failed build is one line of ours naming the new database, with the
+// library's reason; SpatiaLite's own complaints do not reach the log.
+void expectNothingSent(const Installation& install, const CgiResult& r, const std::string& reason) {
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, err);
+    const std::string prefix =
+        "queryPump: cannot build the SpatiaLite database '" + install.tempDir + "/tmp_";
+    EXPECT_EQ(r.err.substr(0, prefix.size()), prefix) << r.err;
+    const std::string tail = ".sqlite': " + reason;
+    ASSERT_GE(r.err.size(), tail.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(r.out, kZipErrorPage);
     EXPECT_EQ(install.tempFiles(), std::vector<std::string>());
     EXPECT_TRUE(logLines(install).empty());
@@ -341,7 +350,7 @@ TEST(SpatialiteDownload, FailuresWriteTheirMessageAndNothingElse) {
         "CREATE TABLE: duplicate column name: note\n");
     // A geometry the registered type refuses.
     expectNothingSent(install, install.get(downloadQuery("badgeom", "sqlite")),
-                      "INSERT sqlite3_step error: badgeom.geom violates Geometry constraint "
+                      "INSERT: badgeom.geom violates Geometry constraint "
                       "[geom-type or SRID not allowed]\n");
 }
 

@@ -21,8 +21,11 @@
 #include "pages/page_common.h"
 #include "pages/query_form.h"
 #include "pages/result_page.h"
+#include "query/catalog.h"
 #include "request/decode.h"
+#include "request/query_url.h"
 #include "support/diagnostics.h"
+#include "support/request_guard.h"
 #include "support/spatialite_api.h"
 #include "support/sqlite_handles.h"
 
@@ -93,13 +96,19 @@ Answer resultsAnswer(const RequestContext& request) {
     return Answer::HtmlResultPage;
 }
 
-// Runs a producer; when it sent nothing, answers with zip_error.inc.
+// Runs a producer; when it sent nothing, answers with zip_error.inc, or with
+// the reason when the time was up or the database busy. A request that was
+// stopped, or whose response had begun, gets nothing more.
 void answerDownload(RequestContext& request, Producer producer) {
     int truncated = 0;
-    if (!producer(request, &truncated)) {
-        sendHtmlHeader();
+    if (producer(request, &truncated)) return;
+    const Failure failure = requestFailure();
+    if (failure == Failure::Stopped || cgiResponseStarted()) return;
+    sendHtmlHeader();
+    if (failure == Failure::QueryFailed)
         writeIncludePage(request.settings, "zip_error.inc");
-    }
+    else
+        writeFailurePage(request.settings, failure);
 }
 
 // Writes the chosen answer: the downloads with their own headers, every page
@@ -141,6 +150,9 @@ void answer(RequestContext& request, Answer chosen) {
 // page must answer.
 bool startUp(RequestContext& request, const RequestSetup& setup, SpatialCache& spatial,
              Database& db) {
+    // Nothing of an earlier request (a departed client, a lock) counts for
+    // this one; its own time limit starts once its instance is known.
+    startRequestGuard(0);
     ProcessCache* cache = setup.cache;
     initCgi();
     decodeForm();
@@ -168,6 +180,7 @@ bool startUp(RequestContext& request, const RequestSetup& setup, SpatialCache& s
         return false;
     }
     buildLogFileName(request);
+    startRequestGuard(request.settings.MaxRequestSeconds);
     if (cache) {
         request.db = cache->connection(*request.settings.DBPath);
     } else {
@@ -177,6 +190,7 @@ bool startUp(RequestContext& request, const RequestSetup& setup, SpatialCache& s
     }
     if (!request.db) return false;
     beginReadTransaction(request.db);
+    if (checkDatabase(request.db, *request.settings.DBPath) == DatabaseState::Broken) return false;
     decodeRequest(request);
     return true;
 }
@@ -208,7 +222,17 @@ void answerRequest(const RequestSetup& setup) {
     SpatialCache spatial;
     Database db;
     if (startUp(request, setup, spatial, db)) {
-        answer(request, chooseAnswer(request));
+        if (databaseWasBusy() || mustStop()) {
+            // The database could not even be read: every answer would look
+            // empty, so the reason is the answer.
+            sendHtmlHeader();
+            writeFailurePage(request.settings, requestFailure());
+        } else {
+            answer(request, chooseAnswer(request));
+        }
+        if (requestRanOutOfTime())
+            reportError("queryPump: request stopped after MaxRequestSeconds (%d s): %s\n",
+                        requestSecondsLimit(), buildQueryUrl(request, 0).c_str());
     } else {
         sendHtmlHeader();
         writeConfigErrorPage(request);
@@ -220,9 +244,11 @@ void answerRequest(const RequestSetup& setup) {
         endReadTransaction(request.db);
     request.db = nullptr;
     // db closes before the spatial cache is released (reverse order of declaration).
+    endRequestGuard();
 }
 
 int runCgiRequest(const std::string& mainConfigPath) {
+    installSignalHandling();
     answerRequest(RequestSetup{mainConfigPath, nullptr, 0});
     spatialite_shutdown();
     return 0;

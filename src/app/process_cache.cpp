@@ -4,6 +4,7 @@
 #include "config/main_config.h"
 #include "query/schema_memo.h"
 #include "support/diagnostics.h"
+#include "support/request_guard.h"
 #include "support/spatialite_api.h"
 
 namespace qp {
@@ -31,6 +32,7 @@ Database openInstanceDatabase(const std::string& path, void* spatialCache) {
         return Database();
     }
     spatialite_init_ex(db, spatialCache, 0);
+    watchConnection(db);
     return Database(db);
 }
 

@@ -8,6 +8,7 @@
 
 #include "cgi/transport.h"
 #include "support/files.h"
+#include "support/request_guard.h"
 #include "support/text.h"
 
 namespace qp {
@@ -25,8 +26,10 @@ std::vector<Field> gFields;
 std::unordered_map<std::string, size_t> gFirstField;
 bool gHtmlHeaderSent = false;
 // Set by the first write the client did not receive: the rest of the
-// response is dropped.
+// response is dropped, and the request guard is told.
 bool gClientGone = false;
+// Whether any byte of the response was written.
+bool gResponseStarted = false;
 bool gCapturing = false;
 std::string gCapture;
 
@@ -77,6 +80,11 @@ bool parseContentLength(const char* text, size_t& length) {
     return true;
 }
 
+void clientGone() {
+    gClientGone = true;
+    noteClientGone();
+}
+
 void clearFields() {
     gFields.clear();
     gFirstField.clear();
@@ -92,6 +100,7 @@ void initCgi() {
     clearFields();
     gHtmlHeaderSent = false;
     gClientGone = false;
+    gResponseStarted = false;
 }
 
 void decodeFormText(std::string_view text) {
@@ -164,21 +173,26 @@ Text cgiVariable(const char* name) {
 
 void cgiWrite(const char* data, size_t length) {
     if (length == 0) return;
+    gResponseStarted = true;
     if (gCapturing) {
         gCapture.append(data, length);
         return;
     }
     if (gClientGone) return;
-    if (!currentTransport().write(data, length)) gClientGone = true;
+    if (!currentTransport().write(data, length)) clientGone();
 }
 
 void cgiFlush() {
     if (gCapturing || gClientGone) return;
-    if (!currentTransport().flush()) gClientGone = true;
+    if (!currentTransport().flush()) clientGone();
 }
 
 bool cgiClientGone() {
     return gClientGone;
+}
+
+bool cgiResponseStarted() {
+    return gResponseStarted;
 }
 
 void sendHtmlHeader() {
@@ -222,6 +236,7 @@ void cgiWriteFile(FILE* file) {
 void cgiBeginCapture() {
     gCapturing = true;
     gCapture.clear();
+    gResponseStarted = false;
 }
 
 std::string cgiEndCapture() {

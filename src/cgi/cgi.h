@@ -59,14 +59,17 @@ void cgiWriteFile(FILE* file);
 
 // The response sink: every byte of the response passes through here. After
 // a write the client did not receive, the rest of the response is dropped.
+// (SIGPIPE is ignored, so a departed client makes a write fail.)
 void cgiWrite(const char* data, size_t length);
 inline void cgiWrite(std::string_view text) {
     cgiWrite(text.data(), text.size());
 }
 void cgiFlush();
 // True once a write or flush of this request failed: the client is gone and
-// the request should stop at its next step.
+// the request should stop at its next step (mustStop() says so too).
 bool cgiClientGone();
+// Whether any byte of the response was written (or captured) in this request.
+bool cgiResponseStarted();
 
 // Test support: while capturing, response bytes go to a string instead of
 // standard output.

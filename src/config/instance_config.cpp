@@ -122,6 +122,10 @@ const Element kElements[] = {
     text("MapTileUrl", &S::MapTileUrl),
     text("MapAttribution", &S::MapAttribution),
     limit("MaxMapFeatures", &S::MaxMapFeatures),
+    flag("MaxRequestSeconds", &S::MaxRequestSeconds, 0),
+    text("LabelRequestTooLong", &S::LabelRequestTooLong),
+    text("LabelDatabaseBusy", &S::LabelDatabaseBusy),
+    text("LabelQueryFailed", &S::LabelQueryFailed),
 };
 
 struct Required {

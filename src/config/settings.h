@@ -110,6 +110,12 @@ struct InstanceSettings {
     Text MapTileUrl;
     Text MapAttribution;
     int MaxMapFeatures = -1;
+    // The request's time limit in seconds; 0: none.
+    int MaxRequestSeconds = 0;
+    // Why an answer failed, as the user is told (English texts when unset).
+    Text LabelRequestTooLong;
+    Text LabelDatabaseBusy;
+    Text LabelQueryFailed;
 };
 
 }  // namespace qp

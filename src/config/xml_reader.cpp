@@ -48,9 +48,10 @@ int readConfigXml(FILE* file, void* target, const char* prefix, XML_StartElement
             return 0;
         }
         if (status == XML_STATUS_ERROR) {
-            reportError("%s: XML parse error at line %d:\n%s\n", prefix,
-                        static_cast<int>(XML_GetCurrentLineNumber(parser.get())),
-                        XML_ErrorString(XML_GetErrorCode(parser.get())));
+            // Two lines: the place, then Expat's reason.
+            reportError("%s: XML parse error at line %d:\n", prefix,
+                        static_cast<int>(XML_GetCurrentLineNumber(parser.get())));
+            reportError("%s\n", XML_ErrorString(XML_GetErrorCode(parser.get())));
             return 0;
         }
         if (done) break;

@@ -13,6 +13,8 @@
 #include "download/packaging.h"
 #include "download/producers.h"
 #include "download/xml_document.h"
+#include "support/request_guard.h"
+#include "support/sqlite_handles.h"
 
 namespace qp {
 namespace {
@@ -71,7 +73,8 @@ bool writeCsvEntry(ZipDownload& download, const CsvForm& form) {
     }
     buffer += "\r\n";
 
-    for (long long rows = 0; sqlite3_step(query) == SQLITE_ROW; ++rows) {
+    Step step;
+    for (long long rows = 0; (step = stepRow(query)) == Step::Row; ++rows) {
         if (!download.mayWriteRow(rows)) break;
         for (int i = 0; i < count; ++i) {
             if (i > 0) buffer += form.separator;
@@ -102,6 +105,11 @@ bool writeCsvEntry(ZipDownload& download, const CsvForm& form) {
             if (!download.writeEntry(buffer)) return false;
             buffer.clear();
         }
+    }
+    if (step == Step::Error) {
+        reportStatementFailure(download.request.db,
+                               "reading the rows of view \"" + download.view() + "\"");
+        return false;
     }
     return download.writeEntry(buffer);
 }

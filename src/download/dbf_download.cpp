@@ -8,6 +8,7 @@
 #include "download/packaging.h"
 #include "download/producers.h"
 #include "support/diagnostics.h"
+#include "support/request_guard.h"
 #include "support/spatialite_api.h"
 
 namespace qp {
@@ -37,9 +38,13 @@ bool writeDbfFile(ZipDownload& download, const std::string& path) {
     if (!dbf->Valid) return false;
 
     for (long long rows = 0;; ++rows) {
-        int rc = sqlite3_step(query);
-        if (rc == SQLITE_DONE) break;
-        if (rc != SQLITE_ROW) return false;
+        const Step step = stepRow(query);
+        if (step == Step::Done) break;
+        if (step == Step::Error) {
+            reportStatementFailure(download.request.db,
+                                   "reading the rows of view \"" + download.view() + "\"");
+            return false;
+        }
         if (!download.mayWriteRow(rows)) break;
         DbfList record(gaiaCloneDbfEntity(dbf->Dbf));
         fillDbfRecord(record.get(), query, &fields->columnHasField);
@@ -64,7 +69,7 @@ int writeDbfDownload(RequestContext& request, int* truncated) {
         download.takeStamp();
         const std::string path = temporaryPath(download.request, download.clock, ".dbf");
         if (!writeDbfFile(download, path)) {
-            reportError("queryPump: DBF file generation error\n");
+            if (!mustStop()) reportError("queryPump: DBF file generation error\n");
             return false;
         }
         return download.addTemporaryFileAsEntry(path, download.mainEntryName(".dbf")) &&

@@ -7,6 +7,7 @@
 
 #include "download/packaging.h"
 #include "support/diagnostics.h"
+#include "support/request_guard.h"
 #include "support/sqlite_handles.h"
 #include "support/text.h"
 
@@ -194,9 +195,13 @@ std::optional<DbfFields> deriveDbfFields(const RequestContext& request, sqlite3_
     int count = 0;
     long long rows = 0;
     for (;;) {
-        int rc = sqlite3_step(statement);
-        if (rc == SQLITE_DONE) break;
-        if (rc != SQLITE_ROW) return std::nullopt;
+        const Step step = stepRow(statement);
+        if (step == Step::Done) break;
+        if (step == Step::Error) {
+            reportStatementFailure(sqlite3_db_handle(statement),
+                                   "reading the rows of view \"" + request.vw.value_or("") + "\"");
+            return std::nullopt;
+        }
         if (!rowWithinLimit(request, rows, truncated)) break;
         if (rows == 0) {
             count = sqlite3_column_count(statement);

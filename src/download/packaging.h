@@ -114,7 +114,9 @@ class ZipDownload {
     // Opens a main entry deflated at the default level with the clock's entry
     // time; on failure writes "Unable to create a file within ZipFile: error
     // %d\n" and returns false.
-    bool openMainEntry(const std::string& name);
+    // `large` opens it with zip64 in the local header (a file copied in of
+    // 4 GiB or about); with `zip64` set every main entry is opened so.
+    bool openMainEntry(const std::string& name, bool large = false);
     // Writes bytes into the open entry; false (with "queryPump: unable to
     // write into ZipFile: error %d\n") on a write error. The producer then
     // fails: a broken archive is never sent.
@@ -135,17 +137,34 @@ class ZipDownload {
     // fetched, before writing it: at most MaxResultSetRows + 1 rows go out,
     // and the flag is set only when a row beyond them exists.
     bool mayWriteRow(long long rows);
+
+    // Set by the skeleton for its second run: every main entry gets zip64.
+    bool zip64 = false;
+    // Set when a streamed entry reached 4 GiB without zip64 (writeEntry then
+    // fails without a message, and the skeleton runs the producer again).
+    bool needsZip64 = false;
+
+  private:
+    bool entryLarge_ = false;
+    uint64_t entryBytes_ = 0;
 };
 
+// Removes the temporary files of TempDir that bear temporaryPath's naming,
+// are regular files, are older than an hour and whose process is gone: what
+// a request killed while building its download (the writers reopen their
+// files by name, so they cannot be unlinked early) left behind.
+void removeLeftoverFiles(const RequestContext& request);
+
 // Adds a file as the entry "<view>_<stamp>/<base name>"; a file that cannot
-// be read or an entry that cannot be opened is reported and skipped.
-void addFileToArchive(zipFile zip, const std::string& view, const std::string& stamp,
+// be read or an entry that cannot be opened is reported and skipped. False
+// when writing into the archive failed (the archive is then broken).
+bool addFileToArchive(zipFile zip, const std::string& view, const std::string& stamp,
                       const std::string& path, const zip_fileinfo& entryTime);
 // Adds "<view>_<stamp>/download_metainfo.txt": request URL, dataset, a fresh
 // timestamp and, when truncated, the truncation label; then, when
 // FullMetainfo is set, `fullLines` (each followed by CR LF). Silently left
-// out when the entry cannot be opened.
-void addMetainfoToArchive(zipFile zip, const RequestContext& request, int truncated,
+// out when the entry cannot be opened; false when writing it failed.
+bool addMetainfoToArchive(zipFile zip, const RequestContext& request, int truncated,
                           const std::string& stamp, const zip_fileinfo& entryTime,
                           const std::vector<std::string>& fullLines = {});
 // The lines FullMetainfo adds: a blank line, the rows written and whether
@@ -155,25 +174,34 @@ std::vector<std::string> fullMetainfoLines(const ZipDownload& download);
 // Adds the view's extra data files: those of ExtraDataDir (its subdirectory
 // named by the lowered view with ExtraDataSubdirs, else the files whose name
 // begins with the view name), then every ExtraDataFile that is a regular
-// file. `entryTime` is scratch.
-void addExtraDataToArchive(zipFile zip, const RequestContext& request, const std::string& stamp,
+// file. `entryTime` is scratch. False when writing into the archive failed.
+bool addExtraDataToArchive(zipFile zip, const RequestContext& request, const std::string& stamp,
                            zip_fileinfo* entryTime);
-// Sends the closed archive at `path` as "<view>_<stamp>_<md5>.zip" with its
-// header block, sets bytesSent to its size and writes the access log; 1 when
-// sent, 0 (nothing written) when the archive cannot be opened. The caller
-// removes the file.
-int sendArchive(RequestContext& request, const std::string& path, const std::string& stamp);
+// Sends the body of a download from the open file (of `size` bytes) after
+// the header block the caller wrote, and delivers it: true when every byte
+// was written without error and before any termination request; the access
+// log line is then written before a termination signal is acted on. False,
+// with no line logged, when the request had to stop or a write failed.
+bool deliverBody(RequestContext& request, FILE* file, int64_t size);
+
+// Sends the closed archive read from `file` as "<view>_<stamp>_<md5>.zip"
+// with its header block and delivers it (sendFileResponse); 1 when
+// delivered, 0 otherwise (nothing written when it fails before the headers).
+int sendArchive(RequestContext& request, FILE* file, const std::string& stamp);
 // Sends an open file of `size` bytes as the whole response: the header
 // lines, the Content-Length line that ends the header block, then the file
-// from its start; sets bytesSent to the size and writes the access log. The
-// caller closes and removes the file.
-void sendFileResponse(RequestContext& request, FILE* file, long long size,
+// from its start, and delivers it (deliverBody, which sets bytesSent and
+// writes the access log); false when it was not delivered. The caller closes
+// the file (its name is removed before it is sent).
+bool sendFileResponse(RequestContext& request, FILE* file, long long size,
                       std::initializer_list<std::string> headerLines);
 
 // Runs the producer skeleton: truncated flag 0, the guarded prepare of the
 // request's query (failure: 0, no message), the clock, the temporary archive
-// (failure: "Unable to create a ZipFile\n", 0), then `produce` for the
-// producer's own entries, then metainfo, extra data, close and send. Returns
+// (failure: "Unable to create a ZipFile "PATH": REASON\n", 0), then `produce`
+// for the producer's own entries, then metainfo, extra data, close and send
+// (the archive opened and its name removed first). Leftovers of killed
+// requests are removed before anything else (removeLeftoverFiles). Returns
 // 1 when the download was sent; 0, with every temporary file removed and
 // nothing written to the output, otherwise. `produce` returns false on
 // failure (it writes its own message). `produce` takes the stamp itself

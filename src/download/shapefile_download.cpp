@@ -16,6 +16,7 @@
 #include "download/producers.h"
 #include "support/diagnostics.h"
 #include "support/files.h"
+#include "support/request_guard.h"
 #include "support/spatialite_api.h"
 #include "support/sqlite_handles.h"
 #include "support/text.h"
@@ -60,9 +61,13 @@ bool writeShapefileSet(ZipDownload& download, const RegisteredGeometry& geometry
 
     const int count = sqlite3_column_count(query);
     for (long long rows = 0;; ++rows) {
-        int rc = sqlite3_step(query);
-        if (rc == SQLITE_DONE) break;
-        if (rc != SQLITE_ROW) return false;
+        const Step step = stepRow(query);
+        if (step == Step::Done) break;
+        if (step == Step::Error) {
+            reportStatementFailure(download.request.db,
+                                   "reading the rows of view \"" + download.view() + "\"");
+            return false;
+        }
         if (!download.mayWriteRow(rows)) break;
         DbfList record(gaiaCloneDbfEntity(shapefile->Dbf));
         for (int i = 0; i < count; ++i) {
@@ -138,7 +143,7 @@ int writeShapefileDownload(RequestContext& request, int* truncated) {
         const std::string basePath = temporaryPath(download.request, download.clock, "");
         bool prjWritten = false;
         if (!writeShapefileSet(download, *geometry, basePath, &prjWritten)) {
-            reportError("queryPump: Shapefile generation error\n");
+            if (!mustStop()) reportError("queryPump: Shapefile generation error\n");
             return false;
         }
         for (const char* suffix : kShapefileSuffixes)

@@ -3,10 +3,14 @@
 // the view has one), which then goes into the archive.
 #include "download/spatialite_download.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "download/packaging.h"
@@ -14,6 +18,7 @@
 #include "download/view_geometry.h"
 #include "query/column_info.h"
 #include "support/diagnostics.h"
+#include "support/request_guard.h"
 #include "support/spatialite_api.h"
 #include "support/sqlite_handles.h"
 #include "support/text.h"
@@ -31,19 +36,20 @@ class NewDatabase {
     NewDatabase& operator=(const NewDatabase&) = delete;
 
     // Opens (creating) the database at the path and initialises SpatiaLite
-    // on it; false, with the open message, when SQLite cannot open it.
-    bool open(const std::string& path) {
+    // on it; false, with SQLite's reason, when SQLite cannot open it. The
+    // connection is watched like the request's own.
+    bool open(const std::string& path, std::string& reason) {
         sqlite3* handle = nullptr;
         int rc = sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                                  nullptr);
         db = handle;
         if (rc != SQLITE_OK) {
-            reportError("quryPump: cannot open '%s': %s\n", path.c_str(),
-                        handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc));
+            reason = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
             return false;
         }
         cache = spatialite_alloc_connection();
         spatialite_init_ex(db, cache, 0);
+        watchConnection(db);
         return true;
     }
     void close() {
@@ -57,13 +63,49 @@ class NewDatabase {
     void* cache = nullptr;
 };
 
-// Runs one statement on the new database; on an error writes the message
-// (its %s filled with SQLite's error text) and returns false.
-bool execute(sqlite3* db, const std::string& sql, const char* message) {
+// SpatiaLite writes its own complaints to standard error while it builds a
+// database; while the owner lives they go nowhere, and the failure is told in
+// one line of ours with the library's reason.
+class LibraryOutputMuted {
+  public:
+    LibraryOutputMuted() {
+        std::fflush(stderr);
+        saved_ = dup(STDERR_FILENO);
+        int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+        if (null >= 0) close(null);
+    }
+    ~LibraryOutputMuted() {
+        std::fflush(stderr);
+        if (saved_ >= 0) {
+            dup2(saved_, STDERR_FILENO);
+            close(saved_);
+        }
+    }
+    LibraryOutputMuted(const LibraryOutputMuted&) = delete;
+    LibraryOutputMuted& operator=(const LibraryOutputMuted&) = delete;
+
+  private:
+    int saved_ = -1;
+};
+
+// SQLite's reason for the connection's last error, with the system's when a
+// file operation failed (a full disk reads as "disk I/O error" otherwise).
+std::string failureReason(sqlite3* db, const char* error) {
+    std::string reason = error ? error : sqlite3_errmsg(db);
+    const int system = sqlite3_system_errno(db);
+    if (system != 0) reason += std::string(" (") + std::strerror(system) + ")";
+    return reason;
+}
+
+// Runs one statement on the new database; on an error sets the reason (the
+// step's name and SQLite's error text) and returns false.
+bool execute(sqlite3* db, const std::string& sql, const char* step, std::string& reason) {
+    LibraryOutputMuted muted;
     char* error = nullptr;
     int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
     if (rc != SQLITE_OK) {
-        reportError(message, error ? error : sqlite3_errmsg(db));
+        reason = std::string(step) + ": " + failureReason(db, error);
         sqlite3_free(error);
         return false;
     }
@@ -88,8 +130,8 @@ void setTriggers(sqlite3* db, bool on) {
 //    trigger raises;
 //  - the time of the last insert in geometry_columns_time, when rows were
 //    inserted.
-bool finishGeometry(sqlite3* db, const std::string& table, const std::string& column,
-                    bool inserted) {
+bool finishGeometry(sqlite3* db, const std::string& table, const std::string& column, bool inserted,
+                    std::string& reason) {
     const std::string check = sqlFormat(
         "SELECT 1 FROM \"%s\" WHERE (SELECT geometry_type FROM geometry_columns "
         "WHERE Lower(f_table_name) = Lower(%Q) AND Lower(f_geometry_column) = Lower(%Q) "
@@ -97,19 +139,18 @@ bool finishGeometry(sqlite3* db, const std::string& table, const std::string& co
         quotedName(table).c_str(), table.c_str(), column.c_str(), quotedName(column).c_str());
     Statement violation = prepareStatement(db, check);
     if (!violation) {
-        reportError("INSERT sqlite3_step error: %s\n", sqlite3_errmsg(db));
+        reason = "INSERT: " + failureReason(db, nullptr);
         return false;
     }
-    const int rc = sqlite3_step(violation.get());
-    if (rc == SQLITE_ROW) {
-        reportError(
-            "INSERT sqlite3_step error: %s.%s violates Geometry constraint [geom-type or SRID "
-            "not allowed]\n",
-            table.c_str(), column.c_str());
+    const Step step = stepRow(violation.get());
+    if (step == Step::Row) {
+        reason =
+            sqlFormat("INSERT: %s.%s violates Geometry constraint [geom-type or SRID not allowed]",
+                      table.c_str(), column.c_str());
         return false;
     }
-    if (rc != SQLITE_DONE) {
-        reportError("INSERT sqlite3_step error: %s\n", sqlite3_errmsg(db));
+    if (step == Step::Error) {
+        if (!mustStop()) reason = "INSERT: " + failureReason(db, nullptr);
         return false;
     }
     violation.reset();
@@ -119,25 +160,28 @@ bool finishGeometry(sqlite3* db, const std::string& table, const std::string& co
                            "strftime('%%Y-%%m-%%dT%%H:%%M:%%fZ', 'now') WHERE Lower(f_table_name) "
                            "= Lower(%Q) AND Lower(f_geometry_column) = Lower(%Q)",
                            table.c_str(), column.c_str()),
-                 "INSERT sqlite3_step error: %s\n"))
+                 "INSERT", reason))
         return false;
     return execute(db,
                    sqlFormat("SELECT CreateSpatialIndex(%Q, %Q)", table.c_str(), column.c_str()),
-                   "CreateSpatialIndex error: %s\n");
+                   "CreateSpatialIndex()", reason);
 }
 
 // Builds the new database at `path` (created by the request) and copies the
-// rows into it; false, with the failed step's message, on any error.
+// rows into it; false on any error, with the failed step and its reason in
+// `reason` (empty when the administrator was told already, or the request
+// was stopped).
 bool writeDatabase(ZipDownload& download, const std::optional<SpatialiteGeometry>& geometry,
-                   const std::string& path) {
+                   const std::string& path, std::string& reason) {
     RequestContext& request = download.request;
     sqlite3_stmt* query = download.query.get();
     const std::string view = download.view();
     NewDatabase target;
-    if (!target.open(path)) return false;
+    if (!target.open(path, reason)) return false;
     sqlite3* db = target.db;
 
     std::unique_ptr<ColumnInfoList> infos = buildColumnInfos(request, query);
+    if (!infos) return false;
     const int count = sqlite3_column_count(query);
     std::vector<std::string> names;
     for (int i = 0; i < count; ++i) {
@@ -150,7 +194,7 @@ bool writeDatabase(ZipDownload& download, const std::optional<SpatialiteGeometry
     // so SQLite makes no second file in TempDir. (Should the pragma fail, the
     // default journal serves as well.)
     sqlite3_exec(db, "PRAGMA journal_mode=MEMORY", nullptr, nullptr, nullptr);
-    if (!execute(db, "SELECT InitSpatialMetadata(1)", "InitSpatialMetadata() error: %s\n"))
+    if (!execute(db, "SELECT InitSpatialMetadata(1)", "InitSpatialMetadata()", reason))
         return false;
 
     const std::string table = quotedName(view);
@@ -163,14 +207,14 @@ bool writeDatabase(ZipDownload& download, const std::optional<SpatialiteGeometry
                             quotedName(name).c_str(), info->type.c_str());
     }
     create += ")";
-    if (!execute(db, create, "CREATE TABLE: %s\n")) return false;
+    if (!execute(db, create, "CREATE TABLE", reason)) return false;
 
     if (geometry) {
         if (!execute(db,
                      sqlFormat("SELECT AddGeometryColumn(%Q, %Q, %d, %Q, %Q)", view.c_str(),
                                geometry->column.c_str(), geometry->srid, geometry->type.c_str(),
                                geometry->dimension.c_str()),
-                     "AddGeometryColumn error: %s\n"))
+                     "AddGeometryColumn()", reason))
             return false;
     }
 
@@ -192,10 +236,10 @@ bool writeDatabase(ZipDownload& download, const std::optional<SpatialiteGeometry
     sql += ") WHERE column1 IS NOT NULL";
     Statement insert = prepareStatement(db, sql);
     if (!insert) {
-        reportError("INSERT INTO error: %s\n", sqlite3_errmsg(db));
+        reason = "INSERT INTO: " + failureReason(db, nullptr);
         return false;
     }
-    if (!execute(db, "BEGIN", "BEGIN error: %s\n")) return false;
+    if (!execute(db, "BEGIN", "BEGIN", reason)) return false;
 
     // The rows are copied with the table's triggers switched off on this
     // connection; what SpatiaLite's triggers do for each row is then done
@@ -204,17 +248,19 @@ bool writeDatabase(ZipDownload& download, const std::optional<SpatialiteGeometry
     // by row into an indexed table gives, far faster.
     setTriggers(db, false);
     auto run = [&] {
-        const int rc = sqlite3_step(insert.get());
-        if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
-            reportError("INSERT sqlite3_step error: %s\n", sqlite3_errmsg(db));
+        if (stepRow(insert.get()) == Step::Error) {
+            if (!mustStop()) reason = "INSERT: " + failureReason(db, nullptr);
             return false;
         }
         sqlite3_reset(insert.get());
         return true;
     };
+    // SpatiaLite's functions inside the inserts complain on standard error.
+    std::optional<LibraryOutputMuted> muted(std::in_place);
     long long copied = 0;
     int pending = 0;
-    for (; sqlite3_step(query) == SQLITE_ROW; ++copied) {
+    Step step;
+    for (; (step = stepRow(query)) == Step::Row; ++copied) {
         if (!download.mayWriteRow(copied)) break;
         const int base = pending * perRow;
         sqlite3_bind_int64(insert.get(), base + 1, copied);
@@ -225,6 +271,11 @@ bool writeDatabase(ZipDownload& download, const std::optional<SpatialiteGeometry
             pending = 0;
         }
     }
+    muted.reset();
+    if (step == Step::Error) {
+        reportStatementFailure(request.db, "reading the rows of view \"" + view + "\"");
+        return false;
+    }
     if (pending > 0) {
         for (int r = pending; r < batch; ++r) sqlite3_bind_null(insert.get(), r * perRow + 1);
         if (!run()) return false;
@@ -232,8 +283,8 @@ bool writeDatabase(ZipDownload& download, const std::optional<SpatialiteGeometry
     download.query.reset();
     insert.reset();
     setTriggers(db, true);
-    if (geometry && !finishGeometry(db, view, geometry->column, copied > 0)) return false;
-    if (!execute(db, "COMMIT", "COMMIT error: %s\n")) return false;
+    if (geometry && !finishGeometry(db, view, geometry->column, copied > 0, reason)) return false;
+    if (!execute(db, "COMMIT", "COMMIT", reason)) return false;
     target.close();
     return true;
 }
@@ -279,7 +330,13 @@ int writeSpatialiteDownload(RequestContext& request, int* truncated) {
             reportError("quryPump: cannot open '%s': %s\n", path.c_str(), std::strerror(errno));
             return false;
         }
-        if (!writeDatabase(download, geometry, path)) return false;
+        std::string reason;
+        if (!writeDatabase(download, geometry, path, reason)) {
+            if (!reason.empty() && !mustStop())
+                reportError("queryPump: cannot build the SpatiaLite database '%s': %s\n",
+                            path.c_str(), reason.c_str());
+            return false;
+        }
         download.takeStamp();
         return download.addTemporaryFileAsEntry(path, download.mainEntryName(".sqlite"));
     });

@@ -7,6 +7,7 @@
 #include "query/column_info.h"
 #include "query/timestamp.h"
 #include "request/query_url.h"
+#include "support/request_guard.h"
 #include "support/spatialite_api.h"
 // clang-format off
 #include <spatialite/gaiaexif.h>
@@ -82,8 +83,9 @@ const char* columnText(sqlite3_stmt* query, int column) {
     return text ? reinterpret_cast<const char*>(text) : "";
 }
 
-void writeColumnList(XmlLineSink& out, const RequestContext& request, sqlite3_stmt* query) {
+bool writeColumnList(XmlLineSink& out, const RequestContext& request, sqlite3_stmt* query) {
     auto infos = buildColumnInfos(request, query);
+    if (!infos) return false;
     out.line("<columnNames>\n");
     const int count = sqlite3_column_count(query);
     for (int i = 0; i < count; ++i) {
@@ -98,6 +100,7 @@ void writeColumnList(XmlLineSink& out, const RequestContext& request, sqlite3_st
                      info->type.c_str(), info->nullable);
     }
     out.line("</columnNames>\n");
+    return true;
 }
 
 // A column's element: its name and, when the name had to change, the
@@ -267,7 +270,7 @@ long long writeXmlResultDocument(XmlLineSink& out, RequestContext& request, sqli
     out.line("<timestamp>%s</timestamp>\n", timestamp.c_str());
     out.line("<requestURL>%s%s</requestURL>\n", xmlEscape(settings.CgiUrl.value_or("")).c_str(),
              buildQueryUrl(request, 1).c_str());
-    writeColumnList(out, request, query);
+    if (!writeColumnList(out, request, query)) return -1;
     const std::string rowElement = rowNumberElementName(query);
 
     std::vector<ColumnElement> elements;
@@ -280,9 +283,15 @@ long long writeXmlResultDocument(XmlLineSink& out, RequestContext& request, sqli
     }
     out.line("<resultSetRows>\n");
     long long rows = 0;
-    for (; sqlite3_step(query) == SQLITE_ROW; ++rows) {
+    Step step;
+    for (; (step = stepRow(query)) == Step::Row; ++rows) {
         if (!rowWithinLimit(request, rows, truncated)) break;
         writeRow(out, request, query, elements, rowElement, rows + 1);
+    }
+    if (step == Step::Error) {
+        reportStatementFailure(request.db,
+                               "reading the rows of view \"" + request.vw.value_or("") + "\"");
+        return -1;
     }
     if (*truncated)
         out.line("<dataTruncation>%s</dataTruncation>\n",

@@ -58,8 +58,9 @@ class XmlLineSink {
 // Writes the whole document of the prepared query: header with `timestamp`,
 // the column infos (scan mode steps and resets the statement first), the
 // rows up to the row limit, the truncation line and the closing lines. Sets
-// *truncated to 1 when a row beyond the limit exists. A step error ends the
-// rows; the document is completed regardless. Gives the rows written.
+// *truncated to 1 when a row beyond the limit exists. Gives the rows
+// written; -1, the document left unfinished and the administrator told why,
+// when stepping through the rows failed: such a document is never sent.
 long long writeXmlResultDocument(XmlLineSink& out, RequestContext& request, sqlite3_stmt* query,
                                  const std::string& timestamp, int* truncated);
 

@@ -1,7 +1,9 @@
 // The xml download: the XML result document sent as the response itself
 // (text/xml), numbers formatted by the platform's printf. The document is
 // written to a temporary file first, so its length is known for the header.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "download/packaging.h"
@@ -11,6 +13,7 @@
 #include "query/timestamp.h"
 #include "support/diagnostics.h"
 #include "support/files.h"
+#include "support/request_guard.h"
 #include "support/sqlite_handles.h"
 
 namespace qp {
@@ -36,6 +39,7 @@ class PlatformFileSink : public XmlLineSink {
 
 int writeXmlDocument(RequestContext& request, int* truncated) {
     *truncated = 0;
+    removeLeftoverFiles(request);
     Statement query = prepareRequestQuery(request);
     if (!query) return 0;
     const time_t clock = std::time(nullptr);
@@ -45,23 +49,24 @@ int writeXmlDocument(RequestContext& request, int* truncated) {
     TemporaryFiles files;
     File file(files.createStream(path));
     if (!file) {
-        reportError("Unable to create a ZipFile\n");
+        reportError("Unable to create a ZipFile \"%s\": %s\n", path.c_str(), std::strerror(errno));
         return 0;
     }
     PlatformFileSink sink(file.get());
-    writeXmlResultDocument(sink, request, query.get(), timestamp, truncated);
+    const bool written =
+        writeXmlResultDocument(sink, request, query.get(), timestamp, truncated) >= 0;
     query.reset();
+    if (!written) return 0;
     if (std::fflush(file.get()) != 0 || std::ferror(file.get())) {
-        reportError("queryPump: unable to write \"%s\"\n", path.c_str());
+        reportError("queryPump: unable to write \"%s\": %s\n", path.c_str(), std::strerror(errno));
         return 0;
     }
     const long long size = static_cast<long long>(ftello(file.get()));
-    if (size < 0) return 0;
-
-    sendFileResponse(request, file.get(), size, {"Content-Type: text/xml"});
-    file.reset();
+    if (size < 0 || mustStop()) return 0;
+    // Sent from the open stream, its name already gone.
     files.remove(path);
-    return 1;
+
+    return sendFileResponse(request, file.get(), size, {"Content-Type: text/xml"}) ? 1 : 0;
 }
 
 }  // namespace qp

@@ -54,8 +54,9 @@ int writeXmlZipDownload(RequestContext& request, int* truncated) {
         SqliteEntrySink sink(download);
         download.rowsWritten = writeXmlResultDocument(sink, download.request, download.query.get(),
                                                       download.timestamp, download.truncated);
+        const bool written = download.rowsWritten >= 0;
         download.query.reset();
-        return sink.flush() && download.closeEntry();
+        return written && sink.flush() && download.closeEntry();
     });
 }
 

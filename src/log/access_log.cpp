@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "cgi/cgi.h"
 #include "request/query_url.h"
 #include "support/files.h"
+#include "support/diagnostics.h"
 #include "support/sqlite_handles.h"
 
 namespace qp {
@@ -61,8 +64,13 @@ void writeAccessLog(const RequestContext& request) {
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     // A download the client did not receive whole is not logged.
     if (!request.logFilePath || cgiClientGone()) return;
-    int fd = open(request.logFilePath->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return;
+    const char* path = request.logFilePath->c_str();
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        reportError("queryPump: cannot write the access log '%s': %s\n", path,
+                    std::strerror(errno));
+        return;
+    }
     std::string address = cgiVariable("REMOTE_ADDR").value_or("-");
     std::string method = cgiVariable("REQUEST_METHOD").value_or("-");
     struct tm date = startTimeBrokenDown(request);
@@ -72,14 +80,27 @@ void writeAccessLog(const RequestContext& request) {
     std::string uri = stripQueryString(cgiVariable("REQUEST_URI").value_or("-"));
     std::string query = buildQueryUrl(request, 0);
     // The whole line goes out in one write on a file opened for appending, so
-    // the lines of concurrent requests never interleave, however long they are.
+    // the lines of concurrent requests never interleave or split, however long
+    // they are. A write that fails or falls short is reported, never finished
+    // by a second write that could land after another process's line.
     std::string line =
         sqlFormat("\"%s\",\"[%02d/%s/%04d:%02d:%02d:%02d]\",%lld,\"%s\",\"%s\",\"%s\",200,%lld\n",
                   address.c_str(), date.tm_mday, kMonths[date.tm_mon], date.tm_year + 1900,
                   date.tm_hour, date.tm_min, date.tm_sec, elapsed, method.c_str(), uri.c_str(),
                   query.c_str(), static_cast<long long>(request.bytesSent));
-    writeAll(fd, line.data(), line.size());
-    close(fd);
+    ssize_t n;
+    do {
+        n = write(fd, line.data(), line.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0)
+        reportError("queryPump: cannot write the access log '%s': %s\n", path,
+                    std::strerror(errno));
+    else if (static_cast<size_t>(n) != line.size())
+        reportError("queryPump: the access log '%s' took %lld of the line's %lld bytes\n", path,
+                    static_cast<long long>(n), static_cast<long long>(line.size()));
+    if (close(fd) != 0 && n >= 0)
+        reportError("queryPump: cannot write the access log '%s': %s\n", path,
+                    std::strerror(errno));
 }
 
 }  // namespace qp

@@ -13,8 +13,9 @@ namespace qp {
 // rotation and insulation settings.
 void buildLogFileName(RequestContext& request);
 
-// Appends the download's line to logFilePath; a file that cannot be opened
-// loses the line silently. Nothing is written once the client is gone.
+// Appends the download's line to logFilePath in one write; a line that cannot
+// be written is reported to the administrator with the path and the reason.
+// Nothing is written once the client is gone.
 void writeAccessLog(const RequestContext& request);
 
 // The text up to, not including, its first "?".

@@ -7,6 +7,7 @@
 #include "pages/page_common.h"
 #include "query/catalog.h"
 #include "request/vocabulary.h"
+#include "support/request_guard.h"
 #include "support/sqlite_handles.h"
 #include "support/text.h"
 
@@ -31,13 +32,15 @@ bool namesOnlyViewColumns(const RequestContext& request,
 }
 
 // Writes the value rows of the query; returns true when the list was cut at
-// MaxHelpResultSetRows.
-bool writeValueRows(const RequestContext& request, const std::string& sql) {
+// MaxHelpResultSetRows. *failed tells that stepping through the values
+// failed (the administrator was told why).
+bool writeValueRows(const RequestContext& request, const std::string& sql, bool* failed) {
     Statement stmt = prepareStatement(request.db, sql);
     if (!stmt) return false;
     const int limit = request.settings.MaxHelpResultSetRows;
     int k = 0;
-    while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
+    Step step;
+    while ((step = stepRow(stmt.get())) == Step::Row) {
         const int type = sqlite3_column_type(stmt.get(), 1);
         const int count = sqlite3_column_int(stmt.get(), 0);
         if (limit > 0 && k > limit) return true;
@@ -73,6 +76,12 @@ bool writeValueRows(const RequestContext& request, const std::string& sql) {
             continue;  // NULL and BLOB values are not offered
         }
         ++k;
+    }
+    if (step == Step::Error) {
+        reportStatementFailure(request.db, "listing the values of column \"" +
+                                               request.helpColumn.value_or("") + "\" of view \"" +
+                                               request.vw.value_or("") + "\"");
+        *failed = true;
     }
     return false;
 }
@@ -140,6 +149,7 @@ void writeFieldHelpPage(RequestContext& request) {
     outRaw("<table class=\"results_table\">\n");
 
     bool truncated = false;
+    bool failed = false;
     if (namesOnlyViewColumns(request, conditions)) {
         const std::string column = quotedName(*request.helpColumn);
         const std::string view = quotedName(*request.vw);
@@ -151,10 +161,20 @@ void writeFieldHelpPage(RequestContext& request) {
                       "SELECT Count(*), \"%s\" FROM \"%s\" WHERE %s GROUP BY \"%s\" ORDER BY "
                       "\"%s\"",
                       column.c_str(), view.c_str(), where.c_str(), column.c_str(), column.c_str());
-        truncated = writeValueRows(request, sql);
+        truncated = writeValueRows(request, sql, &failed);
+    } else if (databaseWasBusy() || mustStop()) {
+        failed = true;
     }
 
     outRaw("</table>\n");
+    if (failed) {
+        const std::string message = failureMessage(s, requestFailure());
+        if (!message.empty()) {
+            outRaw("<h1>");
+            outRaw(message);
+            outRaw("</h1>\n");
+        }
+    }
     if (truncated) {
         outRaw("<h1>");
         outOptional(s.LabelHelpPanelTruncation);

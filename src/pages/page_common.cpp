@@ -10,6 +10,36 @@ void writeHtmlPrologue() {
     outRaw(kHtmlPrologue);
 }
 
+std::string failureMessage(const InstanceSettings& settings, Failure failure) {
+    switch (failure) {
+        case Failure::TooLong:
+            return settings.LabelRequestTooLong.value_or(
+                "The query took too long and was stopped. Narrow it down with conditions "
+                "that select fewer rows, or choose fewer columns, and try again.");
+        case Failure::Busy:
+            return settings.LabelDatabaseBusy.value_or(
+                "The data is being updated just now. Please try again in a few moments.");
+        case Failure::QueryFailed:
+            return settings.LabelQueryFailed.value_or(
+                "The query could not be completed because the data could not be read. The "
+                "administrator has been told; please try again later.");
+        case Failure::Stopped:
+            break;
+    }
+    return std::string();
+}
+
+void writeFailurePage(const InstanceSettings& settings, Failure failure) {
+    if (failure == Failure::Stopped) return;
+    writeHtmlPrologue();
+    outRaw("<title>queryPump</title>\n");
+    outRaw("<link rel=\"stylesheet\" type=\"text/css\" href=\"");
+    outOptional(settings.CssStyleSheetUrl);
+    outRaw("\">\n</head>\n<body>\n<h1>");
+    outRaw(failureMessage(settings, failure));
+    outRaw("</h1>\n</body>\n</html>\n");
+}
+
 int writeIncludePage(const InstanceSettings& settings, const char* name) {
     return includeFile(sqlFormat("%s/%s", cstr(settings.HtmlIncludeDir), name));
 }

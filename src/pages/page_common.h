@@ -2,9 +2,11 @@
 // and the copying of an administrator's include file.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "config/settings.h"
+#include "support/request_guard.h"
 
 namespace qp {
 
@@ -20,5 +22,14 @@ void writeHtmlPrologue();
 // Copies "<HtmlIncludeDir>/<name>" through the CGI layer; returns 0 (after the
 // layer's warning) when the file cannot be opened.
 int writeIncludePage(const InstanceSettings& settings, const char* name);
+
+// What the user is told when an answer failed: LabelRequestTooLong,
+// LabelDatabaseBusy or LabelQueryFailed, or its English text when the label
+// is unset. Empty for a stopped request (nobody reads it).
+std::string failureMessage(const InstanceSettings& settings, Failure failure);
+
+// A page of its own telling the failure, for answers that have no page yet
+// (downloads that could not be made in time, a database that is busy).
+void writeFailurePage(const InstanceSettings& settings, Failure failure);
 
 }  // namespace qp

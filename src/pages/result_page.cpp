@@ -15,6 +15,7 @@
 #include "request/decode.h"
 #include "request/query_url.h"
 #include "request/vocabulary.h"
+#include "support/request_guard.h"
 #include "support/sqlite_handles.h"
 #include "support/text.h"
 
@@ -318,6 +319,13 @@ bool aggregateMode(const RequestContext& request) {
     return !isFilterMode(request);
 }
 
+// The line telling why the rows could not be listed (nothing when the request
+// was stopped: nobody reads the page any more).
+void appendFailure(PageBuffer& out, const RequestContext& request) {
+    const std::string message = failureMessage(request.settings, requestFailure());
+    if (!message.empty()) out << "<h1>" << message << "</h1>\n";
+}
+
 void appendTruncationLine(PageBuffer& out, const RequestContext& request) {
     out << "<h1>" << request.settings.LabelDataTruncation << "</h1>\n";
 }
@@ -327,15 +335,21 @@ void appendTruncationLine(PageBuffer& out, const RequestContext& request) {
 long long countResultRows(sqlite3_stmt* statement, int limit, int* truncated) {
     long long count = 0;
     int more = 0;
-    while (sqlite3_step(statement) == SQLITE_ROW) {
+    Step step;
+    while ((step = stepRow(statement)) == Step::Row) {
         if (limit > 0 && count == limit) {
             more = 1;
             break;
         }
         ++count;
     }
-    sqlite3_reset(statement);
     if (truncated) *truncated = more;
+    if (step == Step::Error) {
+        reportStatementFailure(sqlite3_db_handle(statement), "counting the rows of a result");
+        sqlite3_reset(statement);
+        return -1;
+    }
+    sqlite3_reset(statement);
     return count;
 }
 
@@ -378,6 +392,9 @@ void writeHtmlResultPage(RequestContext& request) {
     PageQueries queries =
         prepareRequestPageQueries(request, limited ? s.MaxResultSetRows + 1LL : 0);
     if (!queries.rows) {
+        // A statement refused for its names gets the bare page; one that
+        // failed because the database is locked or the time is up says so.
+        if (databaseWasBusy() || mustStop()) appendFailure(out, request);
         out << "</table>\n"
             << "</body>\n</html>\n";
         return;
@@ -389,8 +406,14 @@ void writeHtmlResultPage(RequestContext& request) {
     long long total = 0;
     // Without paging and without a limit every row is listed: no count needed.
     if (paged || limited) {
-        if (sqlite3_step(queries.count.get()) == SQLITE_ROW)
-            total = sqlite3_column_int64(queries.count.get(), 0);
+        if (stepRow(queries.count.get()) != Step::Row) {
+            reportStatementFailure(request.db,
+                                   "counting the rows of view \"" + request.vw.value_or("") + "\"");
+            appendFailure(out, request);
+            out << "</body>\n</html>\n";
+            return;
+        }
+        total = sqlite3_column_int64(queries.count.get(), 0);
         if (limited && total > s.MaxResultSetRows) {
             total = s.MaxResultSetRows;
             truncated = 1;
@@ -434,7 +457,8 @@ void writeHtmlResultPage(RequestContext& request) {
     if (rows != 0) {
         sqlite3_bind_int64(stmt, 1, rows);
         sqlite3_bind_int64(stmt, 2, first);
-        for (long long i = first; sqlite3_step(stmt) == SQLITE_ROW; ++i) {
+        Step step;
+        for (long long i = first; (step = stepRow(stmt)) == Step::Row; ++i) {
             const int parity = i % 2 == 0 ? 0 : 1;  // the first row counts as row 1, odd
             out << "<tr>\n";
             for (int c = 0; c < columns; ++c)
@@ -442,6 +466,14 @@ void writeHtmlResultPage(RequestContext& request) {
             if (drillDown) appendDrillDownCell(out, spatialView, stmt, *drillDown, url, parity);
             out << "</tr>\n";
             out.flushIfFull();
+        }
+        if (step == Step::Error) {
+            reportStatementFailure(request.db,
+                                   "reading the rows of view \"" + request.vw.value_or("") + "\"");
+            out << "</table>\n";
+            appendFailure(out, request);
+            out << "</body>\n</html>\n";
+            return;
         }
     }
     queries.rows.reset();

@@ -18,7 +18,8 @@ void writeHtmlResultPage(RequestContext& request);
 
 // Steps the prepared statement and returns its row count, at most `limit`
 // when `limit` is above 0; *truncated is 1 when a further row exists. The
-// statement is left reset to its start.
+// statement is left reset to its start. -1 (the administrator told why) when
+// stepping failed.
 long long countResultRows(sqlite3_stmt* statement, int limit, int* truncated);
 
 // True when the first character that is neither a blank nor a tab is "<" and

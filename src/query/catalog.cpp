@@ -2,6 +2,8 @@
 
 #include "query/schema_memo.h"
 #include "request/decode.h"
+#include "support/diagnostics.h"
+#include "support/request_guard.h"
 #include "support/sqlite_handles.h"
 #include "support/text.h"
 
@@ -25,16 +27,54 @@ sqlite3_stmt* persistent(sqlite3* db, Statement& slot, const char* sql) {
     return slot.get();
 }
 
-// The text column 0 of every row; false when stepping failed.
+// The text column 0 of every row; false (the administrator told why) when
+// stepping failed.
 template <typename Row>
 bool readRows(sqlite3_stmt* stmt, Row row) {
-    int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) row(sqlite3_column_text(stmt, 0));
+    Step step;
+    while ((step = stepRow(stmt)) == Step::Row) row(sqlite3_column_text(stmt, 0));
+    if (step == Step::Error)
+        reportStatementFailure(sqlite3_db_handle(stmt), "reading the database's schema");
     sqlite3_reset(stmt);
-    return rc == SQLITE_DONE;
+    return step == Step::Done;
 }
 
 }  // namespace
+
+DatabaseState checkDatabase(sqlite3* db, const std::string& path) {
+    auto failed = [&](int code) {
+        code &= 0xFF;
+        if (code == SQLITE_BUSY || code == SQLITE_LOCKED) {
+            noteDatabaseBusy();
+            return DatabaseState::Busy;
+        }
+        if (mustStop()) return DatabaseState::Busy;
+        reportError("queryPump: the database '%s' cannot be read: %s\n", path.c_str(),
+                    sqliteReason(db).c_str());
+        return DatabaseState::Broken;
+    };
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db,
+                                "SELECT count(*), "
+                                "count(CASE WHEN type = 'table' AND name = 'geometry_columns' "
+                                "THEN 1 END) FROM sqlite_master",
+                                -1, &raw, nullptr);
+    Statement statement(raw);
+    if (rc != SQLITE_OK) return failed(rc);
+    if (stepRow(statement.get()) != Step::Row) return failed(sqlite3_errcode(db));
+    const long long entries = sqlite3_column_int64(statement.get(), 0);
+    const long long metadata = sqlite3_column_int64(statement.get(), 1);
+    if (entries == 0) {
+        reportError("queryPump: the database '%s' is empty: no tables, no views\n", path.c_str());
+        return DatabaseState::Broken;
+    }
+    if (metadata == 0)
+        reportError(
+            "queryPump: the database '%s' is not a SpatiaLite database (no geometry_columns "
+            "table); only its plain views can be queried\n",
+            path.c_str());
+    return DatabaseState::Ready;
+}
 
 std::vector<std::string> listViews(sqlite3* db, bool* ok) {
     if (SchemaMemo* memo = schemaMemoOf(db)) {
@@ -58,9 +98,15 @@ std::vector<std::string> listViews(sqlite3* db, bool* ok) {
         prepareStatement(db, "SELECT name FROM sqlite_master WHERE type = 'view' ORDER BY name");
     if (ok) *ok = static_cast<bool>(stmt);
     if (!stmt) return views;
-    while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
+    Step step;
+    while ((step = stepRow(stmt.get())) == Step::Row) {
         const unsigned char* name = sqlite3_column_text(stmt.get(), 0);
         if (name) views.emplace_back(reinterpret_cast<const char*>(name));
+    }
+    if (step == Step::Error) {
+        reportStatementFailure(db, "listing the views");
+        if (ok) *ok = false;
+        views.clear();
     }
     return views;
 }

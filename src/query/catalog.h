@@ -13,6 +13,15 @@
 
 namespace qp {
 
+// Whether the instance database can answer, read once at the start of a
+// request: Busy when a writer holds it locked beyond the busy wait, Broken
+// (the administrator told why, naming the path) when the file is not a
+// database, is damaged in its schema, or holds nothing at all (an empty
+// file). A database without SpatiaLite's metadata is Ready, with a message:
+// its plain views still answer.
+enum class DatabaseState { Ready, Busy, Broken };
+DatabaseState checkDatabase(sqlite3* db, const std::string& path);
+
 // The views of the database by name (sqlite_master, SQLite's default order).
 // `ok` tells whether the query ran.
 std::vector<std::string> listViews(sqlite3* db, bool* ok = nullptr);

@@ -1,5 +1,6 @@
 #include "query/column_info.h"
 
+#include "support/request_guard.h"
 #include "support/sqlite_handles.h"
 #include "support/text.h"
 
@@ -23,12 +24,13 @@ const char* typeWord(const ColumnInfo& c) {
     return "UNKNOWN";
 }
 
-void scanColumns(const RequestContext& request, sqlite3_stmt* statement, ColumnInfoList& list) {
+bool scanColumns(const RequestContext& request, sqlite3_stmt* statement, ColumnInfoList& list) {
     const int limit = request.settings.MaxResultSetRows;
     const int count = sqlite3_column_count(statement);
     // Each result column's record, by index into the list; -1 until its first row.
     std::vector<int> record(static_cast<size_t>(count), -1);
-    for (long long row = 0; sqlite3_step(statement) == SQLITE_ROW; ++row) {
+    Step step;
+    for (long long row = 0; (step = stepRow(statement)) == Step::Row; ++row) {
         if (limit > 0 && row > limit) break;
         for (int i = 0; i < count; ++i) {
             int& index = record[static_cast<size_t>(i)];
@@ -69,8 +71,16 @@ void scanColumns(const RequestContext& request, sqlite3_stmt* statement, ColumnI
             }
         }
     }
+    if (step == Step::Error) {
+        reportStatementFailure(
+            sqlite3_db_handle(statement),
+            "scanning the column types of view \"" + request.vw.value_or("") + "\"");
+        sqlite3_reset(statement);
+        return false;
+    }
     sqlite3_reset(statement);
     for (ColumnInfo& info : list.columns) info.type = typeWord(info);
+    return true;
 }
 
 void declaredColumns(const RequestContext& request, sqlite3_stmt* statement, ColumnInfoList& list) {
@@ -100,9 +110,9 @@ void declaredColumns(const RequestContext& request, sqlite3_stmt* statement, Col
 std::unique_ptr<ColumnInfoList> buildColumnInfos(const RequestContext& request,
                                                  sqlite3_stmt* statement) {
     auto list = std::make_unique<ColumnInfoList>();
-    if (request.settings.FullXmlColumnInfos)
-        scanColumns(request, statement, *list);
-    else
+    if (request.settings.FullXmlColumnInfos) {
+        if (!scanColumns(request, statement, *list)) return nullptr;
+    } else
         declaredColumns(request, statement, *list);
     return list;
 }

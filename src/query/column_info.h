@@ -29,7 +29,8 @@ struct ColumnInfoList {
 
 // The column infos of a prepared statement. With FullXmlColumnInfos set, the
 // statement's first MaxResultSetRows + 1 rows are scanned and the statement
-// is reset afterwards; otherwise the view's declared types are read.
+// is reset afterwards; otherwise the view's declared types are read. Nothing
+// (and the administrator told why) when stepping through the rows failed.
 std::unique_ptr<ColumnInfoList> buildColumnInfos(const RequestContext& request,
                                                  sqlite3_stmt* statement);
 

@@ -27,6 +27,23 @@ Statement prepareStatement(sqlite3* db, const std::string& sql) {
     return Statement(stmt);
 }
 
+Step stepRow(sqlite3_stmt* statement) {
+    switch (sqlite3_step(statement)) {
+        case SQLITE_ROW:
+            return Step::Row;
+        case SQLITE_DONE:
+            return Step::Done;
+        default:
+            return Step::Error;
+    }
+}
+
+std::string sqliteReason(sqlite3* db) {
+    if (!db) return "no database connection";
+    const char* message = sqlite3_errmsg(db);
+    return message ? message : sqlite3_errstr(sqlite3_errcode(db));
+}
+
 TableResult::TableResult(sqlite3* db, const std::string& sql) {
     char* error = nullptr;
     ok_ = db && sqlite3_get_table(db, sql.c_str(), &table_, &rows_, &columns_, &error) == SQLITE_OK;

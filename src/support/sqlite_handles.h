@@ -36,6 +36,16 @@ std::string sqlFormatV(const char* format, va_list args);
 // Prepares the whole text on the connection; an empty owner when it fails.
 Statement prepareStatement(sqlite3* db, const std::string& sql);
 
+// One step through a result: a row, the end of the rows, or an error (a
+// damaged page, a lock, an interruption). Every loop over rows steps with it,
+// so an error is never taken for the end; SQLite's code and message stay on
+// the connection for the caller to report.
+enum class Step { Row, Done, Error };
+Step stepRow(sqlite3_stmt* statement);
+
+// SQLite's message for the connection's last error, for the administrator.
+std::string sqliteReason(sqlite3* db);
+
 // The result of sqlite3_get_table, freed when the owner goes. `ok` tells
 // whether the query ran; cell(r, c) counts rows from 0 without the header.
 class TableResult {

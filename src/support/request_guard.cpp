@@ -1,0 +1,187 @@
+#include "support/request_guard.h"
+
+#include <signal.h>
+#include <sys/time.h>
+#include <time.h>
+
+#include "support/diagnostics.h"
+#include "support/sqlite_handles.h"
+
+namespace qp {
+namespace {
+
+volatile sig_atomic_t gTerminated = 0;
+volatile sig_atomic_t gTimeUp = 0;
+bool gClientGone = false;
+bool gBusy = false;
+bool gRanOutOfTime = false;
+int gLimitSeconds = 0;
+long long gDeadlineMs = 0;  // on the monotonic clock; 0: none
+
+// Waits for a lock end after this long (or at the deadline, if earlier).
+constexpr long long kBusyWaitMs = 3000;
+// The progress handler runs every this many virtual machine steps.
+constexpr int kProgressSteps = 1000;
+
+const int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+long long nowMs() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+extern "C" void onTermination(int) {
+    gTerminated = 1;
+}
+
+extern "C" void onAlarm(int) {
+    gTimeUp = 1;
+}
+
+// No SA_RESTART: a write or wait that blocks is interrupted, so the request
+// can give up instead of waiting for a reader that never comes.
+void handle(int signal, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(signal, &action, nullptr);
+}
+
+extern "C" int onProgress(void*) {
+    return mustStop() ? 1 : 0;
+}
+
+extern "C" int onBusy(void*, int count) {
+    static long long waitStart = 0;
+    const long long now = nowMs();
+    if (count == 0) waitStart = now;
+    if (mustStop()) return 0;
+    long long giveUp = waitStart + kBusyWaitMs;
+    if (gDeadlineMs && gDeadlineMs < giveUp) giveUp = gDeadlineMs;
+    if (now >= giveUp) {
+        gBusy = true;
+        return 0;
+    }
+    // Short sleeps first: most locks are held for milliseconds.
+    long long pause = count < 10 ? 2 : 20;
+    if (now + pause > giveUp) pause = giveUp - now;
+    struct timespec sleep = {static_cast<time_t>(pause / 1000),
+                             static_cast<long>(pause % 1000) * 1000000};
+    nanosleep(&sleep, nullptr);
+    return 1;
+}
+
+// Blocks the termination signals; the mask before is kept in *before.
+void blockTermination(sigset_t* before) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : kTerminationSignals) sigaddset(&set, signal);
+    sigprocmask(SIG_BLOCK, &set, before);
+}
+
+}  // namespace
+
+void installSignalHandling() {
+    signal(SIGPIPE, SIG_IGN);
+    for (int signal : kTerminationSignals) handle(signal, onTermination);
+    handle(SIGALRM, onAlarm);
+}
+
+void startRequestGuard(int maxSeconds) {
+    // A persistent server installs its own signal handling; the alarm's
+    // handler is needed wherever a deadline is set.
+    static bool alarmHandled = false;
+    if (maxSeconds > 0 && !alarmHandled) {
+        handle(SIGALRM, onAlarm);
+        alarmHandled = true;
+    }
+    gClientGone = false;
+    gBusy = false;
+    gRanOutOfTime = false;
+    gTimeUp = 0;
+    gLimitSeconds = maxSeconds > 0 ? maxSeconds : 0;
+    gDeadlineMs = gLimitSeconds ? nowMs() + gLimitSeconds * 1000LL : 0;
+    struct itimerval timer {};
+    timer.it_value.tv_sec = gLimitSeconds;
+    setitimer(ITIMER_REAL, &timer, nullptr);
+}
+
+void endRequestGuard() {
+    struct itimerval timer {};
+    setitimer(ITIMER_REAL, &timer, nullptr);
+    gDeadlineMs = 0;
+    gLimitSeconds = 0;
+    gTimeUp = 0;
+}
+
+Stop stopReason() {
+    if (gTerminated) return Stop::Terminated;
+    if (gClientGone) return Stop::ClientGone;
+    if (gTimeUp || (gDeadlineMs && nowMs() >= gDeadlineMs)) {
+        gRanOutOfTime = true;
+        return Stop::TooLong;
+    }
+    return Stop::None;
+}
+
+bool requestRanOutOfTime() {
+    return gRanOutOfTime;
+}
+
+void noteClientGone() {
+    gClientGone = true;
+}
+
+int requestSecondsLimit() {
+    return gLimitSeconds;
+}
+
+void watchConnection(sqlite3* db) {
+    if (!db) return;
+    sqlite3_progress_handler(db, kProgressSteps, onProgress, nullptr);
+    sqlite3_busy_handler(db, onBusy, nullptr);
+}
+
+bool databaseWasBusy() {
+    return gBusy;
+}
+
+void noteDatabaseBusy() {
+    gBusy = true;
+}
+
+Failure requestFailure() {
+    switch (stopReason()) {
+        case Stop::Terminated:
+        case Stop::ClientGone:
+            return Failure::Stopped;
+        case Stop::TooLong:
+            return Failure::TooLong;
+        case Stop::None:
+            break;
+    }
+    return gBusy ? Failure::Busy : Failure::QueryFailed;
+}
+
+void reportStatementFailure(sqlite3* db, const std::string& what) {
+    if (mustStop()) return;
+    const int code = db ? sqlite3_errcode(db) & 0xFF : SQLITE_OK;
+    if (code == SQLITE_BUSY || code == SQLITE_LOCKED) noteDatabaseBusy();
+    const char* path = db ? sqlite3_db_filename(db, "main") : nullptr;
+    reportError("queryPump: %s in '%s' failed: %s\n", what.c_str(), path ? path : "",
+                sqliteReason(db).c_str());
+}
+
+FinalSection::FinalSection() {
+    blockTermination(&before_);
+}
+
+FinalSection::~FinalSection() {
+    // The mask before, not an unblocking: a persistent server keeps them
+    // blocked while a request runs.
+    sigprocmask(SIG_SETMASK, &before_, nullptr);
+}
+
+}  // namespace qp

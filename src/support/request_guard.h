@@ -1,0 +1,96 @@
+// What may stop a request before it is done, checked wherever it spends
+// time: a termination signal (the web server's SIGTERM, for instance when the
+// client went away), a response that can no longer be written (the client is
+// gone), and the request's deadline (MaxRequestSeconds). SQLite connections
+// are watched through their progress and busy handlers, row loops and
+// sending loops ask mustStop().
+//
+// The state is the process's: a CGI process answers one request, and a
+// persistent process answers one at a time, calling startRequestGuard for
+// each.
+#pragma once
+
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <string>
+
+namespace qp {
+
+enum class Stop {
+    None,
+    Terminated,  // a termination signal arrived
+    ClientGone,  // the response could not be written
+    TooLong,     // the deadline passed
+};
+
+// Ignores SIGPIPE (a write to a departed client then fails with an error
+// instead of killing the process) and turns SIGTERM, SIGINT and SIGHUP into a
+// termination request that the request's loops act on.
+void installSignalHandling();
+
+// Starts a request: forgets an earlier request's client and busy notes and
+// sets the deadline `maxSeconds` from now (none when 0 or below). With a
+// deadline, an alarm interrupts a write or wait that blocks past it.
+void startRequestGuard(int maxSeconds);
+// Ends the request: the deadline and its alarm are cleared, so nothing of
+// this request reaches the next one (or a persistent server's wait).
+void endRequestGuard();
+
+// The first reason found to stop: termination, departed client, deadline.
+Stop stopReason();
+inline bool mustStop() {
+    return stopReason() != Stop::None;
+}
+
+// Whether the request gave up because its deadline passed (mustStop() said
+// so to a caller at least once).
+bool requestRanOutOfTime();
+
+// Called by the response sink when a write failed.
+void noteClientGone();
+
+// The seconds of the deadline, 0 when the request has none.
+int requestSecondsLimit();
+
+// Makes a connection give up when the request must stop (its statements then
+// fail with SQLITE_INTERRUPT) and wait at most a few seconds, never past the
+// deadline, for a lock another process holds (then SQLITE_BUSY).
+void watchConnection(sqlite3* db);
+
+// Whether a statement of this request gave up waiting for a lock.
+bool databaseWasBusy();
+// Notes that a statement failed because the database was locked.
+void noteDatabaseBusy();
+
+// Why an operation of this request failed, as the user is told.
+enum class Failure {
+    Stopped,     // terminated or client gone: nobody reads an answer
+    TooLong,     // the deadline passed
+    Busy,        // the database was locked by a writer
+    QueryFailed  // anything else: SQLite's reason went to the administrator
+};
+Failure requestFailure();
+
+// Tells the administrator that a statement on the connection failed while
+// doing `what` ("reading the rows of view \"x\""), with the database's path
+// and SQLite's reason. Nothing when the request was stopped on purpose: the
+// stop is reported once, where it is answered.
+void reportStatementFailure(sqlite3* db, const std::string& what);
+
+// The final section of a delivery: termination signals are held back while
+// it lasts and acted on afterwards, so the last byte, the log line and the
+// removal of the files happen together or not at all. A termination that
+// arrived before the section began still shows in mustStop() inside it.
+class FinalSection {
+  public:
+    FinalSection();
+    ~FinalSection();
+    FinalSection(const FinalSection&) = delete;
+    FinalSection& operator=(const FinalSection&) = delete;
+
+  private:
+    sigset_t before_;
+};
+
+}  // namespace qp
