@@ -5,6 +5,8 @@
 #include "download/geojson_features.h"
 #include "download/packaging.h"
 #include "download/producers.h"
+#include "support/request_guard.h"
+#include "support/sqlite_handles.h"
 
 namespace qp {
 namespace {
@@ -20,13 +22,19 @@ bool writeGeoJsonEntry(ZipDownload& download, const GeoJsonSource& source) {
     buffer.reserve(kFlushSize + 4096);
     writer.begin(buffer);
     sqlite3_stmt* query = download.query.get();
-    for (long long rows = 0; sqlite3_step(query) == SQLITE_ROW; ++rows) {
+    Step step;
+    for (long long rows = 0; (step = stepRow(query)) == Step::Row; ++rows) {
         if (!download.mayWriteRow(rows)) break;
         if (!writer.feature(buffer)) return false;
         if (buffer.size() >= kFlushSize) {
             if (!download.writeEntry(buffer)) return false;
             buffer.clear();
         }
+    }
+    if (step == Step::Error) {
+        reportStatementFailure(download.request.db,
+                               "reading the rows of view \"" + download.view() + "\"");
+        return false;
     }
     writer.end(buffer);
     return download.writeEntry(buffer);

@@ -23,6 +23,7 @@
 #include "query/column_info.h"
 #include "request/decode.h"
 #include "support/diagnostics.h"
+#include "support/request_guard.h"
 #include "support/sqlite_handles.h"
 #include "support/text.h"
 
@@ -363,7 +364,8 @@ bool writeGeoPackage(ZipDownload& download, const GpkgGeometry& geometry, const 
             geometryColumn = i;
     }
     int scanTruncated = 0;
-    for (long long rows = 0; sqlite3_step(query) == SQLITE_ROW; ++rows) {
+    Step step;
+    for (long long rows = 0; (step = stepRow(query)) == Step::Row; ++rows) {
         if (!rowWithinLimit(download.request, rows, &scanTruncated)) break;
         for (int i = 0; i < count; ++i) {
             ColumnKind& kind = kinds[static_cast<size_t>(i)];
@@ -386,6 +388,10 @@ bool writeGeoPackage(ZipDownload& download, const GpkgGeometry& geometry, const 
         }
     }
     sqlite3_reset(query);
+    if (step == Step::Error) {
+        reportStatementFailure(source, "reading the rows of view \"" + table + "\"");
+        return false;
+    }
 
     NewFile file;
     if (sqlite3_open_v2(path.c_str(), &file.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
@@ -448,7 +454,8 @@ bool writeGeoPackage(ZipDownload& download, const GpkgGeometry& geometry, const 
     double extent[4] = {0, 0, 0, 0};  // minx, maxx, miny, maxy
     bool anyExtent = false;
     std::string scratch, point;
-    for (long long rows = 0; count > 0 && sqlite3_step(query) == SQLITE_ROW; ++rows) {
+    step = Step::Done;
+    for (long long rows = 0; count > 0 && (step = stepRow(query)) == Step::Row; ++rows) {
         if (!download.mayWriteRow(rows)) break;
         sqlite3_stmt* row = insertRow.get();
         for (int i = 0; i < count; ++i) {
@@ -493,6 +500,10 @@ bool writeGeoPackage(ZipDownload& download, const GpkgGeometry& geometry, const 
             reportError("queryPump: GeoPackage INSERT error: %s\n", sqlite3_errmsg(target));
             return false;
         }
+    }
+    if (step == Step::Error) {
+        reportStatementFailure(source, "reading the rows of view \"" + table + "\"");
+        return false;
     }
     download.query.reset();
     insertRow.reset();

@@ -8,6 +8,7 @@
 #include "cgi/cgi.h"
 #include "download/geojson_features.h"
 #include "query/query_sql.h"
+#include "support/request_guard.h"
 #include "support/sqlite_handles.h"
 
 namespace qp {
@@ -23,8 +24,14 @@ int writeMapData(RequestContext& request, long long cap) {
     // failure sends nothing but the failure page.
     std::string body;
     writer.begin(body);
-    for (long long rows = 0; rows < cap && sqlite3_step(query.get()) == SQLITE_ROW; ++rows)
+    Step step = Step::Done;
+    for (long long rows = 0; rows < cap && (step = stepRow(query.get())) == Step::Row; ++rows)
         if (!writer.feature(body)) return 0;
+    if (step == Step::Error) {
+        reportStatementFailure(request.db,
+                               "reading the rows of view \"" + request.vw.value_or("") + "\"");
+        return 0;
+    }
     writer.end(body);
     query.reset();
 
