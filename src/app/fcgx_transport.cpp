@@ -1,5 +1,7 @@
 #include "app/fcgx_transport.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <climits>
 
@@ -41,6 +43,13 @@ void FcgxTransport::writeError(std::string_view text) {
         rest.remove_prefix(static_cast<size_t>(part));
     }
     FCGX_FFlush(request_.err);
+}
+
+bool FcgxTransport::peerClosed() {
+    if (request_.ipcFd < 0) return false;
+    pollfd connection = {request_.ipcFd, POLLRDHUP, 0};
+    if (poll(&connection, 1, 0) != 1) return false;
+    return (connection.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 void FcgxTransport::drainBody() {

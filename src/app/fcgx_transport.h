@@ -17,6 +17,8 @@ class FcgxTransport final : public Transport {
     bool write(const char* data, size_t length) override;
     bool flush() override;
     void writeError(std::string_view text) override;
+    // A hang-up or error on the connection (poll, without waiting).
+    bool peerClosed() override;
     // Reads and drops what is left of the request body, so the connection
     // ends cleanly after a body larger than the program reads.
     void drainBody();

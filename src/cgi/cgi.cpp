@@ -195,6 +195,11 @@ bool cgiResponseStarted() {
     return gResponseStarted;
 }
 
+bool cgiCheckClient() {
+    if (!gClientGone && !gCapturing && currentTransport().peerClosed()) clientGone();
+    return gClientGone;
+}
+
 void sendHtmlHeader() {
     if (gHtmlHeaderSent) return;
     gHtmlHeaderSent = true;

@@ -70,6 +70,10 @@ void cgiFlush();
 bool cgiClientGone();
 // Whether any byte of the response was written (or captured) in this request.
 bool cgiResponseStarted();
+// Asks the transport whether the web server closed the connection, and marks
+// the client gone when it did; returns cgiClientGone(). Cheap: for the loops
+// that build a download before its first byte is written.
+bool cgiCheckClient();
 
 // Test support: while capturing, response bytes go to a string instead of
 // standard output.

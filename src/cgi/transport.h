@@ -22,6 +22,10 @@ class Transport {
     virtual bool flush() = 0;
     // Writes an administrator message to the request's error stream.
     virtual void writeError(std::string_view text) = 0;
+    // True when the web server is known to have closed the request's
+    // connection (the client went away) before the response was written;
+    // false when it cannot be told.
+    virtual bool peerClosed() { return false; }
 };
 
 // The CGI program's transport: getenv, standard input, output and error.
