@@ -200,6 +200,30 @@ TEST(FastCgi, AClientThatGoesAwayDuringALargeDownloadLeavesNothing) {
     std::remove(db.c_str());
 }
 
+TEST(FastCgi, AClientThatGoesAwayWhileTheDownloadIsBuiltStopsTheBuild) {
+    const std::string db = "/tmp/qp-fcgi-build-" + std::to_string(getpid()) + ".sqlite";
+    // Rows that take seconds to make: each one walks a recursive count.
+    createSpatialDatabase(db,
+                          "CREATE VIEW slow AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                          "SELECT i + 1 FROM n WHERE i < 20000000) SELECT i FROM n "
+                          "WHERE i % 1000 = 0;");
+    InstallationOptions options;
+    options.dbPath = db;
+    Installation site(options);
+    FastCgiServer server(site.dir);
+    auto start = std::chrono::steady_clock::now();
+    fastCgiRequestAndHangUp(server.port, getRequest("in=main&vw=slow&go=1&fmt=csv"), 300);
+    // The server takes the next request once the build has stopped.
+    FastCgiResponse next = server.request(getRequest("in=main&target=form"));
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(next.ended);
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    EXPECT_TRUE(site.tempFiles().empty());
+    EXPECT_EQ(lineCount(site.logFiles()), 0u);
+    EXPECT_EQ(server.stop(), 0);
+    std::remove(db.c_str());
+}
+
 TEST(FastCgi, SigtermWhileIdleStopsAtOnce) {
     Installation site;
     FastCgiServer server(site.dir);

@@ -17,8 +17,10 @@
 #include "app/driver.h"
 #include "app/fcgx_transport.h"
 #include "app/process_cache.h"
+#include "cgi/cgi.h"
 #include "cgi/transport.h"
 #include "support/diagnostics.h"
+#include "support/request_guard.h"
 #include "support/spatialite_api.h"
 
 namespace qp {
@@ -167,6 +169,8 @@ int serveFastCgi(int listenFd, const std::string& configPath, long long maxReque
         reportError("queryPump: cannot set up the FastCGI request\n");
         return 1;
     }
+    // A client that goes away while its download is built stops the build.
+    setClientProbe(cgiCheckClient);
     int status = 0;
     {
         ProcessCache cache;

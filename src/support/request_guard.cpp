@@ -17,6 +17,11 @@ bool gBusy = false;
 bool gRanOutOfTime = false;
 int gLimitSeconds = 0;
 long long gDeadlineMs = 0;  // on the monotonic clock; 0: none
+ClientProbe gClientProbe = nullptr;
+unsigned gProbeCalls = 0;
+// The client's connection is asked once in this many stop checks (one check
+// per row, or per thousand SQLite steps): a system call every few thousand rows.
+constexpr unsigned kProbeEvery = 2048;
 
 // Waits for a lock end after this long (or at the deadline, if earlier).
 constexpr long long kBusyWaitMs = 3000;
@@ -118,6 +123,8 @@ void endRequestGuard() {
 
 Stop stopReason() {
     if (gTerminated) return Stop::Terminated;
+    if (!gClientGone && gClientProbe && ++gProbeCalls % kProbeEvery == 0 && gClientProbe())
+        gClientGone = true;
     if (gClientGone) return Stop::ClientGone;
     if (gTimeUp || (gDeadlineMs && nowMs() >= gDeadlineMs)) {
         gRanOutOfTime = true;
@@ -128,6 +135,10 @@ Stop stopReason() {
 
 bool requestRanOutOfTime() {
     return gRanOutOfTime;
+}
+
+void setClientProbe(ClientProbe probe) {
+    gClientProbe = probe;
 }
 
 void noteClientGone() {

@@ -50,6 +50,13 @@ bool requestRanOutOfTime();
 // Called by the response sink when a write failed.
 void noteClientGone();
 
+// A persistent server's check whether the web server closed the request's
+// connection (the client went away while the answer was being built, before
+// any write could fail). stopReason asks it every few thousand checks;
+// nullptr (the CGI program: the web server's SIGTERM says it) asks nothing.
+using ClientProbe = bool (*)();
+void setClientProbe(ClientProbe probe);
+
 // The seconds of the deadline, 0 when the request has none.
 int requestSecondsLimit();
 

@@ -80,13 +80,8 @@ int connectLoopback(int port) {
     return fd;
 }
 
-}  // namespace
-
-FastCgiResponse fastCgiRequest(int port, const std::map<std::string, std::string>& params,
-                               const std::string& body, size_t closeAfter) {
-    FastCgiResponse response;
-    int fd = connectLoopback(port);
-    if (fd < 0) return response;
+std::string encodeRequest(const std::map<std::string, std::string>& params,
+                          const std::string& body) {
     std::string request;
     const char begin[8] = {0, 1, 0, 0, 0, 0, 0, 0};  // responder, do not keep the connection
     appendRecord(request, kBeginRequest, begin, 8);
@@ -98,6 +93,30 @@ FastCgiResponse fastCgiRequest(int port, const std::map<std::string, std::string
     }
     appendStream(request, kParams, pairs);
     appendStream(request, kStdin, body);
+    return request;
+}
+
+}  // namespace
+
+void fastCgiRequestAndHangUp(int port, const std::map<std::string, std::string>& params,
+                             int milliseconds) {
+    int fd = connectLoopback(port);
+    if (fd < 0) return;
+    const std::string request = encodeRequest(params, "");
+    if (write(fd, request.data(), request.size()) < 0) {
+        close(fd);
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    close(fd);
+}
+
+FastCgiResponse fastCgiRequest(int port, const std::map<std::string, std::string>& params,
+                               const std::string& body, size_t closeAfter) {
+    FastCgiResponse response;
+    int fd = connectLoopback(port);
+    if (fd < 0) return response;
+    const std::string request = encodeRequest(params, body);
     signal(SIGPIPE, SIG_IGN);
     // The writer runs beside the reader: a large body must not block while
     // the server is already answering.

@@ -21,6 +21,11 @@ struct FastCgiResponse {
 FastCgiResponse fastCgiRequest(int port, const std::map<std::string, std::string>& params,
                                const std::string& body = "", size_t closeAfter = 0);
 
+// Sends a request (no body), waits, and closes the connection without
+// reading anything: a client that went away while its answer was built.
+void fastCgiRequestAndHangUp(int port, const std::map<std::string, std::string>& params,
+                             int milliseconds);
+
 class FastCgiServer {
   public:
     // Starts the program in `dir` as a FastCGI server on a free loopback
