@@ -10,8 +10,8 @@
 
 #include "cgi/cgi.h"
 #include "request/query_url.h"
-#include "support/files.h"
 #include "support/diagnostics.h"
+#include "support/files.h"
 #include "support/sqlite_handles.h"
 
 namespace qp {

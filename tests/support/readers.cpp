@@ -230,7 +230,8 @@ std::string libreOfficeDbfToCsv(const std::string& dbfPath) {
     // A profile of its own, so parallel or earlier runs do not interfere.
     shell("cd " + shellQuote(dir) + " && HOME=" + shellQuote(dir) +
           " timeout 120 soffice --headless --norestore -env:UserInstallation=file://" + dir +
-          "/profile --infilter=dBase:UTF-8 --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1' --outdir " +
+          "/profile --infilter=dBase:UTF-8 --convert-to 'csv:Text - txt - csv "
+          "(StarCalc):44,34,76,1' --outdir " +
           shellQuote(dir) + " " + shellQuote(dbfPath) + " >/dev/null 2>&1");
     std::string base = dbfPath.substr(dbfPath.rfind('/') + 1);
     base = base.substr(0, base.rfind('.'));
