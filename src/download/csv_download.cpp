@@ -107,8 +107,7 @@ bool writeCsvEntry(ZipDownload& download, const CsvForm& form) {
         }
     }
     if (step == Step::Error) {
-        reportStatementFailure(download.request.db,
-                               "reading the rows of view \"" + download.view() + "\"");
+        reportRowsFailure(download.request.db, download.view());
         return false;
     }
     return download.writeEntry(buffer);

@@ -41,8 +41,7 @@ bool writeDbfFile(ZipDownload& download, const std::string& path) {
         const Step step = stepRow(query);
         if (step == Step::Done) break;
         if (step == Step::Error) {
-            reportStatementFailure(download.request.db,
-                                   "reading the rows of view \"" + download.view() + "\"");
+            reportRowsFailure(download.request.db, download.view());
             return false;
         }
         if (!download.mayWriteRow(rows)) break;

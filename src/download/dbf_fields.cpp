@@ -198,8 +198,7 @@ std::optional<DbfFields> deriveDbfFields(const RequestContext& request, sqlite3_
         const Step step = stepRow(statement);
         if (step == Step::Done) break;
         if (step == Step::Error) {
-            reportStatementFailure(sqlite3_db_handle(statement),
-                                   "reading the rows of view \"" + request.vw.value_or("") + "\"");
+            reportRowsFailure(sqlite3_db_handle(statement), request.vw.value_or(""));
             return std::nullopt;
         }
         if (!rowWithinLimit(request, rows, truncated)) break;

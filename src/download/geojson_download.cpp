@@ -32,8 +32,7 @@ bool writeGeoJsonEntry(ZipDownload& download, const GeoJsonSource& source) {
         }
     }
     if (step == Step::Error) {
-        reportStatementFailure(download.request.db,
-                               "reading the rows of view \"" + download.view() + "\"");
+        reportRowsFailure(download.request.db, download.view());
         return false;
     }
     writer.end(buffer);

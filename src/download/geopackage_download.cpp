@@ -389,7 +389,7 @@ bool writeGeoPackage(ZipDownload& download, const GpkgGeometry& geometry, const 
     }
     sqlite3_reset(query);
     if (step == Step::Error) {
-        reportStatementFailure(source, "reading the rows of view \"" + table + "\"");
+        reportRowsFailure(source, table);
         return false;
     }
 
@@ -502,7 +502,7 @@ bool writeGeoPackage(ZipDownload& download, const GpkgGeometry& geometry, const 
         }
     }
     if (step == Step::Error) {
-        reportStatementFailure(source, "reading the rows of view \"" + table + "\"");
+        reportRowsFailure(source, table);
         return false;
     }
     download.query.reset();

@@ -28,8 +28,7 @@ int writeMapData(RequestContext& request, long long cap) {
     for (long long rows = 0; rows < cap && (step = stepRow(query.get())) == Step::Row; ++rows)
         if (!writer.feature(body)) return 0;
     if (step == Step::Error) {
-        reportStatementFailure(request.db,
-                               "reading the rows of view \"" + request.vw.value_or("") + "\"");
+        reportRowsFailure(request.db, request.vw.value_or(""));
         return 0;
     }
     writer.end(body);

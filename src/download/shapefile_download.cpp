@@ -64,8 +64,7 @@ bool writeShapefileSet(ZipDownload& download, const RegisteredGeometry& geometry
         const Step step = stepRow(query);
         if (step == Step::Done) break;
         if (step == Step::Error) {
-            reportStatementFailure(download.request.db,
-                                   "reading the rows of view \"" + download.view() + "\"");
+            reportRowsFailure(download.request.db, download.view());
             return false;
         }
         if (!download.mayWriteRow(rows)) break;

@@ -273,7 +273,7 @@ bool writeDatabase(ZipDownload& download, const std::optional<SpatialiteGeometry
     }
     muted.reset();
     if (step == Step::Error) {
-        reportStatementFailure(request.db, "reading the rows of view \"" + view + "\"");
+        reportRowsFailure(request.db, view);
         return false;
     }
     if (pending > 0) {

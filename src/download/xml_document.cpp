@@ -289,8 +289,7 @@ long long writeXmlResultDocument(XmlLineSink& out, RequestContext& request, sqli
         writeRow(out, request, query, elements, rowElement, rows + 1);
     }
     if (step == Step::Error) {
-        reportStatementFailure(request.db,
-                               "reading the rows of view \"" + request.vw.value_or("") + "\"");
+        reportRowsFailure(request.db, request.vw.value_or(""));
         return -1;
     }
     if (*truncated)

@@ -468,8 +468,7 @@ void writeHtmlResultPage(RequestContext& request) {
             out.flushIfFull();
         }
         if (step == Step::Error) {
-            reportStatementFailure(request.db,
-                                   "reading the rows of view \"" + request.vw.value_or("") + "\"");
+            reportRowsFailure(request.db, request.vw.value_or(""));
             out << "</table>\n";
             appendFailure(out, request);
             out << "</body>\n</html>\n";

@@ -185,6 +185,10 @@ void reportStatementFailure(sqlite3* db, const std::string& what) {
                 sqliteReason(db).c_str());
 }
 
+void reportRowsFailure(sqlite3* db, const std::string& view) {
+    reportStatementFailure(db, "reading the rows of view \"" + view + "\"");
+}
+
 FinalSection::FinalSection() {
     blockTermination(&before_);
 }

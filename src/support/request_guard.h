@@ -84,6 +84,8 @@ Failure requestFailure();
 // and SQLite's reason. Nothing when the request was stopped on purpose: the
 // stop is reported once, where it is answered.
 void reportStatementFailure(sqlite3* db, const std::string& what);
+// The same for a failed step over the rows of `view`.
+void reportRowsFailure(sqlite3* db, const std::string& view);
 
 // The final section of a delivery: termination signals are held back while
 // it lasts and acted on afterwards, so the last byte, the log line and the
