@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -67,7 +68,9 @@ bool parseOptions(int argc, char** argv, Options& options) {
             }
             options.maxRequests = n;
         } else {
-            reportError("queryPump: unknown option '%s'\n%s", arg, kUsage);
+            reportError("queryPump: unknown option '%s'\n", arg);
+            // The usage spans lines, which administrator messages escape.
+            std::fputs(kUsage, stderr);
             return false;
         }
     }

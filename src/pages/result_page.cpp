@@ -248,23 +248,6 @@ void appendCell(PageBuffer& out, sqlite3_stmt* statement, int column, bool linkC
     }
 }
 
-// The query string of the paging links: the canonical query URL, plus the
-// select list and the order-by columns when the request has them, so every
-// page lists the same columns in the same order as the first one.
-std::string pagingQueryUrl(const RequestContext& request) {
-    std::string url = buildQueryUrl(request, 1);
-    if (request.select) url += "&amp;select=" + urlEscape(*request.select);
-    int ordered = 0;
-    std::string order;
-    for (const OrderItem& row : request.orderRows) {
-        if (!row.column) continue;
-        order += sqlFormat("&amp;o%d=%s", ordered, urlEscape(*row.column).c_str());
-        ++ordered;
-    }
-    if (ordered > 0) url += sqlFormat("&amp;cnto=%d", ordered) + order;
-    return url;
-}
-
 // The paging bar above (top) or below the table.
 void appendPagingBar(PageBuffer& out, const RequestContext& request, const PagingValues& paging,
                      const std::string& queryUrl, bool top) {
@@ -313,10 +296,6 @@ void appendMapLink(PageBuffer& out, const RequestContext& request) {
     const InstanceSettings& s = request.settings;
     out << "<p class=\"map_links\"><a id=\"qp_map_link\" href=\"" << s.CgiUrl
         << buildQueryUrlInFormat(request, 1, "map") << "\">" << s.LabelOutputMap << "</a></p>\n";
-}
-
-bool aggregateMode(const RequestContext& request) {
-    return !isFilterMode(request);
 }
 
 // The line telling why the rows could not be listed (nothing when the request
@@ -422,11 +401,14 @@ void writeHtmlResultPage(RequestContext& request) {
     queries.count.reset();
     if (truncated) appendTruncationLine(out, request);
 
-    if (mapConfigured(s) && !aggregateMode(request) && isRequestViewSpatial(request))
+    if (mapConfigured(s) && isFilterMode(request) && isRequestViewSpatial(request))
         appendMapLink(out, request);
 
     const PagingValues paging = computePaging(total, s.MaxRowsPerHtmlPage, request.hoff);
-    const std::string queryUrl = paged ? pagingQueryUrl(request) : std::string();
+    // The paging links keep the select list and the order-by columns, so every
+    // page lists the same columns in the same order as the first one.
+    const std::string queryUrl =
+        paged ? buildQueryUrlInFormat(request, 1, request.fmt) : std::string();
     if (paged) appendPagingBar(out, request, paging, queryUrl, true);
 
     const bool aggregate = !isFilterMode(request);

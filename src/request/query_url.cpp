@@ -74,7 +74,7 @@ std::string buildQueryUrl(const RequestContext& request, int htmlSeparator) {
 }
 
 std::string buildQueryUrlInFormat(const RequestContext& request, int htmlSeparator,
-                                  const std::string& fmt) {
+                                  const Text& fmt) {
     const char* sep = htmlSeparator ? "&amp;" : "&";
     std::string url = queryUrlWithFormat(request, htmlSeparator, fmt);
     if (request.select) url += sqlFormat("%sselect=%s", sep, urlEscape(*request.select).c_str());

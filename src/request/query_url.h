@@ -17,6 +17,6 @@ std::string buildQueryUrl(const RequestContext& request, int htmlSeparator);
 // request's, then the select list and the order-by columns when the request
 // has them, so both show the same rows in the same order.
 std::string buildQueryUrlInFormat(const RequestContext& request, int htmlSeparator,
-                                  const std::string& fmt);
+                                  const Text& fmt);
 
 }  // namespace qp

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "support/files.h"
+
 namespace qp {
 namespace {
 
@@ -53,13 +55,7 @@ void reportError(const char* format, ...) {
         gSink(line);
     } else {
         std::fflush(stderr);
-        size_t done = 0;
-        while (done < line.size()) {
-            ssize_t n = write(STDERR_FILENO, line.data() + done, line.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
-        }
+        writeAll(STDERR_FILENO, line.data(), line.size());
     }
     errno = savedErrno;
 }
