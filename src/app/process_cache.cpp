@@ -146,10 +146,12 @@ void ProcessCache::endRequest() {
     auto found = connections_.find(inUse_);
     if (found == connections_.end()) return;
     sqlite3* db = found->second.db;
-    // The request's last error, before ending the transaction replaces it.
+    // The request's last error, before ending the transaction replaces it;
+    // an earlier failure of the request was noted when it was reported.
     int error = sqlite3_errcode(db) & 0xff;
     bool clean = endReadTransaction(db);
-    if (!clean || error == SQLITE_CORRUPT || error == SQLITE_NOTADB || error == SQLITE_IOERR) {
+    if (!clean || databaseLooksDamaged() || error == SQLITE_CORRUPT || error == SQLITE_NOTADB ||
+        error == SQLITE_IOERR) {
         close(found->second);
         connections_.erase(found);
     }

@@ -115,7 +115,7 @@ void onStopSignal(int) {
     FCGX_ShutdownPending();
 }
 
-// SIGTERM and SIGINT stop the server once the request in progress is
+// SIGTERM, SIGINT and SIGHUP stop the server once the request in progress is
 // answered: they stay blocked while a request runs and are taken only while
 // the server waits for the next connection. SIGPIPE is ignored, so a client
 // that went away shows as a failed write.
@@ -128,15 +128,17 @@ bool installSignals(sigset_t& waiting) {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     if (sigaction(SIGTERM, &stop, nullptr) || sigaction(SIGINT, &stop, nullptr) ||
-        sigaction(SIGPIPE, &ignore, nullptr))
+        sigaction(SIGHUP, &stop, nullptr) || sigaction(SIGPIPE, &ignore, nullptr))
         return false;
     sigset_t blocked;
     sigemptyset(&blocked);
     sigaddset(&blocked, SIGTERM);
     sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGHUP);
     if (sigprocmask(SIG_BLOCK, &blocked, &waiting) != 0) return false;
     sigdelset(&waiting, SIGTERM);
     sigdelset(&waiting, SIGINT);
+    sigdelset(&waiting, SIGHUP);
     return true;
 }
 

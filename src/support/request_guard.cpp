@@ -14,6 +14,8 @@ volatile sig_atomic_t gTerminated = 0;
 volatile sig_atomic_t gTimeUp = 0;
 bool gClientGone = false;
 bool gBusy = false;
+// Set when a statement failed with a corrupt, not-a-database or I/O error.
+bool gDamaged = false;
 bool gRanOutOfTime = false;
 int gLimitSeconds = 0;
 long long gDeadlineMs = 0;  // on the monotonic clock; 0: none
@@ -104,6 +106,7 @@ void startRequestGuard(int maxSeconds) {
     }
     gClientGone = false;
     gBusy = false;
+    gDamaged = false;
     gRanOutOfTime = false;
     gTimeUp = 0;
     gLimitSeconds = maxSeconds > 0 ? maxSeconds : 0;
@@ -176,9 +179,14 @@ Failure requestFailure() {
     return gBusy ? Failure::Busy : Failure::QueryFailed;
 }
 
+bool databaseLooksDamaged() {
+    return gDamaged;
+}
+
 void reportStatementFailure(sqlite3* db, const std::string& what) {
-    if (mustStop()) return;
     const int code = db ? sqlite3_errcode(db) & 0xFF : SQLITE_OK;
+    if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB || code == SQLITE_IOERR) gDamaged = true;
+    if (mustStop()) return;
     if (code == SQLITE_BUSY || code == SQLITE_LOCKED) noteDatabaseBusy();
     const char* path = db ? sqlite3_db_filename(db, "main") : nullptr;
     reportError("queryPump: %s in '%s' failed: %s\n", what.c_str(), path ? path : "",

@@ -69,6 +69,9 @@ void watchConnection(sqlite3* db);
 bool databaseWasBusy();
 // Notes that a statement failed because the database was locked.
 void noteDatabaseBusy();
+// Whether a statement of this request failed in a way that says the
+// connection's file is damaged or unreadable (corrupt, not a database, I/O).
+bool databaseLooksDamaged();
 
 // Why an operation of this request failed, as the user is told.
 enum class Failure {
