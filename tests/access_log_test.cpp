@@ -269,6 +269,53 @@ TEST_F(AccessLogLine, LongLinesOfConcurrentRequestsNeverInterleave) {
     EXPECT_EQ(lines, kProcesses * kLines);
 }
 
+// What the client or the web server put into the address, the method or the
+// path can neither end its field nor the line: a CSV reader finds eight
+// fields in every line, and ordinary texts keep their bytes.
+TEST_F(AccessLogLine, FieldsFromTheRequestCannotAddFieldsOrLines) {
+    TimeZone zone("UTC0");
+    const struct {
+        const char* address;
+        const char* method;
+        const char* uri;
+        const char* fields;  // the three fields as logged
+    } cases[] = {
+        {"192.0.2.7", "GET", "/cgi-bin/querypump/queryPump?in=main",
+         "\"192.0.2.7\",\"[05/Mar/2014:23:30:07]\",<ms>,\"GET\",\"/cgi-bin/querypump/queryPump\""},
+        {"192.0.2.7", "GET", "/cgi-bin/x\",forged-field,\"y/../queryPump?in=main",
+         "\"192.0.2.7\",\"[05/Mar/2014:23:30:07]\",<ms>,\"GET\","
+         "\"/cgi-bin/x%22,forged-field,%22y/../queryPump\""},
+        {"192.0.2.7", "GET", "/a%22b\\c\r\n\"1.2.3.4\",\"x\t\x7f\x01?q",
+         "\"192.0.2.7\",\"[05/Mar/2014:23:30:07]\",<ms>,\"GET\",\"/"
+         "a%22b%5Cc%0D%0A%221.2.3.4%22,%22x%09%7F%01\""},
+        {"\"::1\",\"x", "PO\"ST", "/caf\xc3\xa9 d%C3%A9j%C3%A0",
+         "\"%22::1%22,%22x\",\"[05/Mar/2014:23:30:07]\",<ms>,\"PO%22ST\",\"/caf\xc3\xa9 "
+         "d%C3%A9j%C3%A0\""},
+    };
+    for (const auto& c : cases) {
+        Variables vars{
+            {"REMOTE_ADDR", c.address}, {"REQUEST_METHOD", c.method}, {"REQUEST_URI", c.uri}};
+        RequestContext request = download();
+        writeAccessLog(request);
+        std::string text = logText();
+        qptest::shell("rm -f '" + dir_ + "'/*");
+        long long elapsed = -1;
+        EXPECT_EQ(withoutElapsed(text, &elapsed), std::string(c.fields) +
+                                                      ",\"?in=main&vw=roads&q=filter&cnt=1&c0=name&"
+                                                      "x0=sw&v0=Via&fmt=csv&go=go\",200,1234\n")
+            << c.uri;
+        // Python's csv module reads the line as eight fields.
+        qptest::writeFile(dir_ + "/line.csv", text);
+        EXPECT_EQ(qptest::shell("python3 -c 'import csv,sys; "
+                                "rows=list(csv.reader(open(sys.argv[1], newline=\"\"))); "
+                                "print(len(rows), [len(r) for r in rows])' '" +
+                                dir_ + "/line.csv'"),
+                  "1 [8]\n")
+            << c.uri;
+        qptest::shell("rm -f '" + dir_ + "'/*");
+    }
+}
+
 TEST_F(AccessLogLine, ALineThatCannotBeWrittenIsReportedWithThePathAndTheReason) {
     RequestContext request = download();
     request.mainConfig.LogFileDirPath = dir_ + "/missing";

@@ -49,6 +49,23 @@ std::string stripQueryString(std::string_view text) {
     return std::string(text.substr(0, text.find('?')));
 }
 
+std::string logFieldText(std::string_view text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F || c == '"' || c == '\\') {
+            out.push_back('%');
+            out.push_back(kHex[byte >> 4]);
+            out.push_back(kHex[byte & 15]);
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
 long long elapsedMilliseconds(const struct timeval& start, const struct timeval& now) {
     long long seconds = static_cast<long long>(now.tv_sec) - start.tv_sec;
     long long micros = static_cast<long long>(now.tv_usec) - start.tv_usec;
@@ -71,13 +88,15 @@ void writeAccessLog(const RequestContext& request) {
                     std::strerror(errno));
         return;
     }
-    std::string address = cgiVariable("REMOTE_ADDR").value_or("-");
-    std::string method = cgiVariable("REQUEST_METHOD").value_or("-");
+    // Every field the client or the web server chose is escaped, so a line
+    // always has its eight fields.
+    std::string address = logFieldText(cgiVariable("REMOTE_ADDR").value_or("-"));
+    std::string method = logFieldText(cgiVariable("REQUEST_METHOD").value_or("-"));
     struct tm date = startTimeBrokenDown(request);
     struct timeval now {};
     gettimeofday(&now, nullptr);
     long long elapsed = elapsedMilliseconds(request.startClock, now);
-    std::string uri = stripQueryString(cgiVariable("REQUEST_URI").value_or("-"));
+    std::string uri = logFieldText(stripQueryString(cgiVariable("REQUEST_URI").value_or("-")));
     std::string query = buildQueryUrl(request, 0);
     // The whole line goes out in one write on a file opened for appending, so
     // the lines of concurrent requests never interleave or split, however long

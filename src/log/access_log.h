@@ -21,6 +21,12 @@ void writeAccessLog(const RequestContext& request);
 // The text up to, not including, its first "?".
 std::string stripQueryString(std::string_view text);
 
+// A field of the log line taken from the request (address, method, path),
+// written between double quotes: the quote, the backslash and every control
+// character become "%XX", as they would in a URL, so no text can end the
+// field or the line. Other bytes, "%" included, stay as they are.
+std::string logFieldText(std::string_view text);
+
 // The start time broken down in local time or UTC, as TimestampsLocalTime says.
 struct tm startTimeBrokenDown(const RequestContext& request);
 
