@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cgi/cgi.h"
+#include "cgi/output.h"
 #include "query/paging.h"
 #include "query/query_sql.h"
 #include "support/fixture.h"

@@ -69,6 +69,42 @@ void outHtmlOptional(const Text& text) {
     if (text) outHtml(*text);
 }
 
+bool isMarkupText(std::string_view text) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return false;
+    const size_t last = text.find_last_not_of(" \t");
+    return text[first] == '<' && text[last] == '>';
+}
+
+bool isSafeLinkUrl(std::string_view url) {
+    if (!url.empty() && static_cast<unsigned char>(url[0]) <= ' ') return false;
+    for (char c : url) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) return false;
+    }
+    const size_t end = url.find_first_of(":/?#");
+    if (end == std::string_view::npos || url[end] != ':') return true;  // relative
+    const std::string scheme = lowerCaseAscii(url.substr(0, end));
+    return scheme == "http" || scheme == "https" || scheme == "mailto";
+}
+
+void appendStoredText(std::string& out, std::string_view text, StoredText kind, bool escape) {
+    const bool link =
+        kind == StoredText::Link && !isMarkupText(text) && (!escape || isSafeLinkUrl(text));
+    std::string escaped;
+    const bool needsEscape = escape && text.find_first_of("&<>\"'") != std::string_view::npos;
+    if (needsEscape) escaped = htmlEscape(text);
+    const std::string_view shown = needsEscape ? std::string_view(escaped) : text;
+    if (link)
+        out.append("<a href=\"")
+            .append(shown)
+            .append("\" target=\"_blank\">")
+            .append(shown)
+            .append("</a>");
+    else
+        out.append(shown);
+}
+
 std::string jsEscape(std::string_view text) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string out;

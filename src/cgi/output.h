@@ -42,6 +42,27 @@ std::string urlEscape(std::string_view text);
 // "filename*=UTF-8''" with every byte but letters, digits and
 // "!#$&+-.^_`|~" as "%XX".
 std::string fileNameParameters(std::string_view name);
+// How a text read from the database (a value, a column title, a group
+// value) is written into a page: the one rule for every page that shows
+// stored texts.
+//   escape off (the default of an instance): the text as it is, so stored
+//     markup stays markup; a link value that is not markup (isMarkupText)
+//     becomes <a href="TEXT" target="_blank">TEXT</a>.
+//   escape on: the text HTML-escaped as request texts are; a link value
+//     that is not markup becomes such a link (escaped in both places) only
+//     when isSafeLinkUrl says so, and is escaped text otherwise.
+enum class StoredText { Plain, Link };
+void appendStoredText(std::string& out, std::string_view text, StoredText kind, bool escape);
+// True for an address a link may lead to: one beginning with "http:",
+// "https:" or "mailto:" (any letter case), or a relative one (no ":" before
+// its first "/", "?" or "#"). Never for a text holding a control character
+// or beginning with a blank, which browsers drop before they read the
+// scheme ("java\tscript:" is "javascript:" to them).
+bool isSafeLinkUrl(std::string_view url);
+// True when the text, blanks and tabs around it aside, begins with "<" and
+// ends with ">": a link value written as markup.
+bool isMarkupText(std::string_view text);
+
 // Appends the text as one JSON string, quotes included: the quote, the
 // backslash and every control character escaped, "<" ">" "&" as \u escapes
 // (so the text can stand inside a page's script too), U+2028/U+2029 escaped,

@@ -46,6 +46,7 @@ const Element kElements[] = {
     flag("FullMetainfo", &S::FullMetainfo, 0),
     flag("FullXmlColumnInfos", &S::FullXmlColumnInfos, 1),
     flag("TimestampsLocalTime", &S::TimestampsLocalTime, 1),
+    flag("EscapeStoredText", &S::EscapeStoredText, 0),
     text("DBPath", &S::DBPath),
     {"HttpRequestMethod", Kind::Method, nullptr, &S::HttpRequestMethod},
     limit("MaxResultSetRows", &S::MaxResultSetRows),

@@ -31,6 +31,7 @@ struct InstanceSettings {
     int FullMetainfo = 0;  // the metainfo adds rows, CRS, field names, values changed
     int FullXmlColumnInfos = 1;
     int TimestampsLocalTime = 1;
+    int EscapeStoredText = 0;  // pages escape stored texts; links only to safe addresses
     Text DBPath;
     int HttpRequestMethod = 0;  // 0 GET, 1 POST
     int MaxResultSetRows = -1;

@@ -46,6 +46,8 @@ class PageBuffer {
     void flushIfFull() {
         if (text_.size() >= kBlock) flush();
     }
+    // The text assembled so far, for writers that append to it directly.
+    std::string& text() { return text_; }
     void flush() {
         if (text_.empty()) return;
         outRaw(text_);
@@ -219,7 +221,7 @@ void appendDrillDownCell(PageBuffer& out, bool spatialView, sqlite3_stmt* statem
 
 // One cell by the storage class of its value.
 void appendCell(PageBuffer& out, sqlite3_stmt* statement, int column, bool linkColumn, int parity,
-                NumberText& number) {
+                NumberText& number, bool escape) {
     switch (sqlite3_column_type(statement, column)) {
         case SQLITE_INTEGER:
             out << kNumCell[parity] << number.integer(sqlite3_column_int64(statement, column))
@@ -232,11 +234,10 @@ void appendCell(PageBuffer& out, sqlite3_stmt* statement, int column, bool linkC
         case SQLITE_TEXT: {
             const unsigned char* raw = sqlite3_column_text(statement, column);
             std::string_view text = raw ? reinterpret_cast<const char*>(raw) : "";
-            if (linkColumn && !isMarkupText(text))
-                out << kTextCell[parity] << "<a href=\"" << text << "\" target=\"_blank\">" << text
-                    << "</a></td>\n";
-            else
-                out << kTextCell[parity] << text << "</td>\n";
+            out << kTextCell[parity];
+            appendStoredText(out.text(), text, linkColumn ? StoredText::Link : StoredText::Plain,
+                             escape);
+            out << "</td>\n";
             break;
         }
         case SQLITE_BLOB:
@@ -332,13 +333,6 @@ long long countResultRows(sqlite3_stmt* statement, int limit, int* truncated) {
     return count;
 }
 
-bool isMarkupText(std::string_view text) {
-    const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return false;
-    const size_t last = text.find_last_not_of(" \t");
-    return text[first] == '<' && text[last] == '>';
-}
-
 Text groupValueText(const std::string& name, sqlite3_stmt* statement) {
     NumberText number;
     std::string value;
@@ -415,11 +409,14 @@ void writeHtmlResultPage(RequestContext& request) {
     const int columns = sqlite3_column_count(stmt);
     out << "<table class=\"results_table\">\n"
         << "<tr>\n";
+    const bool escape = s.EscapeStoredText != 0;
     std::vector<char> linkColumn(static_cast<size_t>(columns));
     for (int i = 0; i < columns; ++i) {
         const char* name = sqlite3_column_name(stmt, i);
         linkColumn[static_cast<size_t>(i)] = isLinkColumnName(name);
-        out << "<td class=\"results_title\">" << (name ? name : "") << "</td>\n";
+        out << "<td class=\"results_title\">";
+        appendStoredText(out.text(), name ? name : "", StoredText::Plain, escape);
+        out << "</td>\n";
     }
     if (aggregate) out << "<td class=\"results_title\">DrillDown</td>\n";
     out << "</tr>\n";
@@ -444,7 +441,8 @@ void writeHtmlResultPage(RequestContext& request) {
             const int parity = i % 2 == 0 ? 0 : 1;  // the first row counts as row 1, odd
             out << "<tr>\n";
             for (int c = 0; c < columns; ++c)
-                appendCell(out, stmt, c, linkColumn[static_cast<size_t>(c)], parity, number);
+                appendCell(out, stmt, c, linkColumn[static_cast<size_t>(c)], parity, number,
+                           escape);
             if (drillDown) appendDrillDownCell(out, spatialView, stmt, *drillDown, url, parity);
             out << "</tr>\n";
             out.flushIfFull();

@@ -22,10 +22,6 @@ void writeHtmlResultPage(RequestContext& request);
 // stepping failed.
 long long countResultRows(sqlite3_stmt* statement, int limit, int* truncated);
 
-// True when the first character that is neither a blank nor a tab is "<" and
-// the last such character is ">" (text that already is markup).
-bool isMarkupText(std::string_view text);
-
 // The value, in the statement's current row, of the result column named
 // `name` ignoring ASCII case: an INTEGER as "%lld", a FLOAT as "%1.5f", a TEXT
 // unchanged; none when no column has that name or its value is NULL or a
