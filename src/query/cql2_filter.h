@@ -8,36 +8,13 @@
 // naming the construct.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "query/bound_sql.h"
+
 namespace qp {
-
-// A value bound to a statement's parameter.
-struct SqlValue {
-    enum class Kind { Integer, Real, Text };
-    Kind kind = Kind::Text;
-    long long integer = 0;
-    double real = 0;
-    std::string text;
-
-    static SqlValue ofInteger(long long v);
-    static SqlValue ofReal(double v);
-    static SqlValue ofText(std::string v);
-};
-
-// An SQL condition with numbered parameters ?N, ?N+1, ... for its values.
-struct SqlCondition {
-    std::string sql;
-    std::vector<SqlValue> values;
-};
-
-// Binds `values` to the parameters first, first + 1, ...; false when a bind
-// fails.
-bool bindSqlValues(sqlite3_stmt* statement, int first, const std::vector<SqlValue>& values);
 
 // What a filter may name: the view's columns and its geometry.
 struct Cql2Schema {
