@@ -201,6 +201,25 @@ TEST(QuerySql, FilterStatementTexts) {
     }
 }
 
+TEST(QuerySql, DescendingRowsAndShownColumns) {
+    RequestContext r;
+    r.vw = "v";
+    r.q = "filter";
+    for (auto [column, descending] : {std::pair{"a", true}, {"b", false}, {"c", true}}) {
+        OrderItem item;
+        item.column = column;
+        item.descending = descending;
+        r.orderRows.push_back(item);
+    }
+    EXPECT_EQ(buildFilterSql(r), "SELECT * FROM \"v\" ORDER BY \"a\" DESC, \"b\", \"c\" DESC");
+    // The shown columns take the select list's place; the count keeps no order.
+    r.select = "x";
+    r.shownColumns = {"b", "a\"q"};
+    EXPECT_EQ(buildFilterSql(r),
+              "SELECT \"b\", \"a\"\"q\" FROM \"v\" ORDER BY \"a\" DESC, \"b\", \"c\" DESC");
+    EXPECT_EQ(buildCountSql(r, 0), "SELECT count(*) FROM (SELECT \"b\", \"a\"\"q\" FROM \"v\")");
+}
+
 TEST(QuerySql, ModeSwitchIsCaseSensitive) {
     RequestContext r;
     r.vw = "towns";

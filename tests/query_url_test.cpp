@@ -67,9 +67,22 @@ INSTANTIATE_TEST_SUITE_P(
             "?in=main&vw=roads&q=filter&cnt=2&c0=name&x0=eq&v0=a&c1=ref&x1=in&v1=&fmt=csv&go=go"},
         UrlCase{"vw=roads&cnt=3&c0=a&x0=inn&c2=b&x2=ne&v2=x",
                 "?in=main&vw=roads&q=&cnt=2&c0=a&x0=inn&v0=&c1=b&x1=ne&v1=x&fmt=&go=go"},
-        // Order-by rows, select, hoff and target are not carried.
-        UrlCase{"vw=people&q=filter&cnto=2&o0=name&select=id&hoff=20&target=results&fmt=xml",
+        // select, hoff and target are not carried; order-by rows only when
+        // one has a column, after go=go, compacted, with their descending flags.
+        UrlCase{"vw=people&q=filter&cnto=3&o0=---+none+---&select=id&hoff=20&target=results"
+                "&fmt=xml",
                 "?in=main&vw=people&q=filter&cnt=0&fmt=xml&go=go"},
+        UrlCase{"vw=people&q=filter&cnto=3&o0=---+none+---&o1=name&od1=1&o2=id&fmt=xml",
+                "?in=main&vw=people&q=filter&cnt=0&fmt=xml&go=go&cnto=2&o0=name&od0=1&o1=id"},
+        UrlCase{"vw=people&cnto=2&o0=name&od0=&o1=NAME&od1=1",
+                "?in=main&vw=people&q=&cnt=0&fmt=&go=go&cnto=1&o0=name"},
+        // Shown columns: only when given, duplicates and not-selected dropped.
+        UrlCase{"vw=people&cnts=4&s0=id&s1=na+me&s2=---+none+---&s3=ID&cnto=1&o0=id",
+                "?in=main&vw=people&q=&cnt=0&fmt=&go=go&cnto=1&o0=id&cnts=2&s0=id&s1=na+me"},
+        UrlCase{"vw=people&cnts=2&s5=id", "?in=main&vw=people&q=&cnt=0&fmt=&go=go"},
+        // Aggregate mode has neither.
+        UrlCase{"vw=towns&q=aggregate&cnts=1&s0=id&cnto=1&o0=id",
+                "?in=main&vw=towns&q=aggregate&cntg=0&cnta=0&fmt=&go=go"},
         // Texts are escaped; codes are written as their texts.
         UrlCase{"vw=my+view%2F2&q=filter&cnt=1&c0=a+b&x0=lk&v0=50%25+%26+%3D%C3%A9&fmt=h+t",
                 "?in=main&vw=my+view%2F2&q=filter&cnt=1&c0=a+b&x0=lk&v0=50%25+%26+%3D%C3%A9"

@@ -302,6 +302,7 @@ bool requestNamesOnlyViewColumns(const RequestContext& request) {
     };
     if (isFilterMode(request)) {
         if (request.select) names = splitSelectList(*request.select);
+        names.insert(names.end(), request.shownColumns.begin(), request.shownColumns.end());
         for (const FilterCondition& row : request.filterRows) add(row.column);
         for (const OrderItem& row : request.orderRows) add(row.column);
     } else {

@@ -93,8 +93,8 @@ bool isQueryableView(sqlite3* db, const Text& view);
 // The guard itself: `view` is a view of the database and every name is one
 // of its columns (compared as sameName compares them).
 bool namesOnlyColumnsOfView(sqlite3* db, const Text& view, const std::vector<std::string>& names);
-// The guard for the columns of the request's mode: the select list, filter
-// and order-by columns in filter mode; group and aggregate columns else.
+// The guard for the columns of the request's mode: the select list, shown,
+// filter and order-by columns in filter mode; group and aggregate columns else.
 bool requestNamesOnlyViewColumns(const RequestContext& request);
 
 // The column names of a `select` list: split at commas, each part without

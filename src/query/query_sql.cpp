@@ -24,16 +24,41 @@ void appendConditions(std::string& sql, const std::vector<FilterCondition>& rows
 
 namespace {
 
+// Formats whose files are made of the geometries: they keep the view's
+// geometry column whatever columns are shown.
+bool formatNeedsGeometry(const Text& fmt) {
+    if (!fmt) return false;
+    for (const char* name : {"shp", "geojson", "gpkg", "sqlite", "map", "mapdata"})
+        if (*fmt == name) return true;
+    return false;
+}
+
+// The result columns: the shown columns (plus the geometry column where the
+// format needs it), else the select list; empty for every column.
+std::vector<std::string> resultColumns(const RequestContext& request) {
+    if (request.shownColumns.empty())
+        return request.select ? splitSelectList(*request.select) : std::vector<std::string>();
+    std::vector<std::string> names = request.shownColumns;
+    if (formatNeedsGeometry(request.fmt) && request.db && request.vw) {
+        const std::vector<ViewGeometry> geometries = listViewGeometries(request.db, *request.vw);
+        if (geometries.size() == 1 && geometries.front().column) {
+            const std::string& geometry = *geometries.front().column;
+            bool shown = false;
+            for (const std::string& name : names) shown = shown || sameName(name, geometry);
+            if (!shown) names.push_back(geometry);
+        }
+    }
+    return names;
+}
+
 // The filter statement up to its ORDER BY.
 std::string buildUnorderedFilterSql(const RequestContext& request) {
     std::string list;
-    if (request.select) {
-        for (const std::string& name : splitSelectList(*request.select)) {
-            if (!list.empty()) list += ", ";
-            list += '"';
-            list += quotedName(name);
-            list += '"';
-        }
+    for (const std::string& name : resultColumns(request)) {
+        if (!list.empty()) list += ", ";
+        list += '"';
+        list += quotedName(name);
+        list += '"';
     }
     std::string sql = sqlFormat("SELECT %s FROM \"%s\"", list.empty() ? "*" : list.c_str(),
                                 quotedName(request.vw.value_or("")).c_str());
@@ -49,6 +74,7 @@ std::string buildFilterSql(const RequestContext& request) {
     for (const OrderItem& row : request.orderRows) {
         if (!row.column) continue;
         sql += sqlFormat(first ? " ORDER BY \"%s\"" : ", \"%s\"", quotedName(*row.column).c_str());
+        if (row.descending) sql += " DESC";
         first = false;
     }
     return sql;

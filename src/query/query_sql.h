@@ -13,8 +13,10 @@ namespace qp {
 // "aggregate", else buildFilterSql.
 std::string buildQuerySql(RequestContext& request);
 
-// SELECT * (or the select list) FROM the view, WHERE/AND for every usable
-// filter row, ORDER BY the order-by columns.
+// SELECT * (or the shown columns, or the select list) FROM the view,
+// WHERE/AND for every usable filter row, ORDER BY the order-by columns (DESC
+// where a row asks for it). With shown columns, the Shapefile, GeoJSON,
+// GeoPackage, SpatiaLite and map formats keep the view's geometry column too.
 std::string buildFilterSql(const RequestContext& request);
 
 // The statement that counts the rows of the request's statement: that

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cgi/cgi.h"
+#include "request/query_params.h"
 #include "request/vocabulary.h"
 #include "support/text.h"
 
@@ -24,21 +25,12 @@ int countField(std::string_view name, int current) {
     return std::min(parseInt(*value), kMaxRowCount);
 }
 
-// A view or column field under the not-selected rule.
-Text columnField(const RequestContext& request, std::string_view name) {
-    Text value = lookupField(name);
-    if (value && request.settings.LabelNotSelected &&
-        equalsIgnoreCase(*value, *request.settings.LabelNotSelected))
-        return std::nullopt;
-    return value;
-}
-
 void decodeFilterRows(RequestContext& request, std::vector<FilterCondition>& rows, int count,
                       const char* columnPrefix, const char* opPrefix, const char* valuePrefix) {
     for (int i = 0; i < count && static_cast<size_t>(i) < rows.size(); ++i) {
         FilterCondition& row = rows[static_cast<size_t>(i)];
         if (lookupField(rowField(columnPrefix, i)))
-            row.column = columnField(request, rowField(columnPrefix, i));
+            row.column = decodeColumnField(request, rowField(columnPrefix, i));
         if (Text op = lookupField(rowField(opPrefix, i))) row.op = operatorCode(*op);
         if (Text value = lookupField(rowField(valuePrefix, i))) row.value = value;
     }
@@ -56,6 +48,14 @@ std::vector<Row> emptyRows(int count) {
 }
 
 }  // namespace
+
+Text decodeColumnField(const RequestContext& request, std::string_view name) {
+    Text value = lookupField(name);
+    if (value && request.settings.LabelNotSelected &&
+        equalsIgnoreCase(*value, *request.settings.LabelNotSelected))
+        return std::nullopt;
+    return value;
+}
 
 int isFilterMode(const RequestContext& request) {
     return !request.q || *request.q != "aggregate";
@@ -102,7 +102,10 @@ void compactOrderItems(RequestContext& request) {
                 free = &slot;
             }
         }
-        if (!duplicate && free) free->column = std::move(item.column);
+        if (!duplicate && free) {
+            free->column = std::move(item.column);
+            free->descending = item.descending;
+        }
     }
 }
 
@@ -110,8 +113,8 @@ void decodeRequest(RequestContext& request) {
     if (Text hoff = lookupField("hoff")) request.hoff = parseInt(*hoff);
 
     if (Text target = lookupField("f")) {
-        request.vw = columnField(request, "vw");
-        if (lookupField("c")) request.helpColumn = columnField(request, "c");
+        request.vw = decodeColumnField(request, "vw");
+        if (lookupField("c")) request.helpColumn = decodeColumnField(request, "c");
         request.helpTarget = target;
         request.cnt = countField("cnt", request.cnt);
         rebuildConditionRows(request);
@@ -148,7 +151,7 @@ void decodeRequest(RequestContext& request) {
             request.targetForm = 1;
     }
 
-    request.vw = columnField(request, "vw");
+    request.vw = decodeColumnField(request, "vw");
     request.cnt = countField("cnt", request.cnt);
     request.cntg = countField("cntg", request.cntg);
     request.cnta = countField("cnta", request.cnta);
@@ -180,22 +183,15 @@ void decodeRequest(RequestContext& request) {
     for (int i = 0; i < request.cnta; ++i) {
         if (static_cast<size_t>(i) >= request.aggregateRows.size()) break;
         AggregateItem& row = request.aggregateRows[static_cast<size_t>(i)];
-        if (lookupField(rowField("ac", i))) row.column = columnField(request, rowField("ac", i));
+        if (lookupField(rowField("ac", i)))
+            row.column = decodeColumnField(request, rowField("ac", i));
         if (Text fn = lookupField(rowField("af", i))) row.function = functionCode(*fn);
         if (Text op = lookupField(rowField("hc", i))) row.havingOp = operatorCode(*op);
         if (Text value = lookupField(rowField("hv", i))) row.havingValue = value;
     }
-    for (int i = 0; i < request.cnto; ++i) {
-        if (static_cast<size_t>(i) >= request.orderRows.size()) break;
-        if (lookupField(rowField("o", i)))
-            request.orderRows[static_cast<size_t>(i)].column =
-                columnField(request, rowField("o", i));
-    }
-
-    compactOrderItems(request);
-
     if (Text fmt = lookupField("fmt")) request.fmt = fmt;
     if (Text select = lookupField("select")) request.select = select;
+    decodeQueryParameters(request);
 }
 
 void detectViewChange(RequestContext& request) {

@@ -13,6 +13,10 @@ constexpr int kMaxRowCount = 1000;
 // Fills the request fields from the form fields (needs LabelNotSelected).
 void decodeRequest(RequestContext& request);
 
+// A view or column field under the not-selected rule: none when absent,
+// empty or equal to LabelNotSelected ignoring case.
+Text decodeColumnField(const RequestContext& request, std::string_view name);
+
 // Sets viewChanged and resets the counts when the form was drawn for another
 // view or mode than the request names (cvw, cqy).
 void detectViewChange(RequestContext& request);

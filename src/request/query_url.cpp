@@ -3,6 +3,7 @@
 #include "cgi/cgi.h"
 #include "cgi/output.h"
 #include "request/decode.h"
+#include "request/query_params.h"
 #include "request/vocabulary.h"
 #include "support/sqlite_handles.h"
 
@@ -70,7 +71,9 @@ std::string queryUrlWithFormat(const RequestContext& request, int htmlSeparator,
 }  // namespace
 
 std::string buildQueryUrl(const RequestContext& request, int htmlSeparator) {
-    return queryUrlWithFormat(request, htmlSeparator, request.fmt);
+    std::string url = queryUrlWithFormat(request, htmlSeparator, request.fmt);
+    appendQueryParameters(request, htmlSeparator ? "&amp;" : "&", url);
+    return url;
 }
 
 std::string buildQueryUrlInFormat(const RequestContext& request, int htmlSeparator,
@@ -78,14 +81,7 @@ std::string buildQueryUrlInFormat(const RequestContext& request, int htmlSeparat
     const char* sep = htmlSeparator ? "&amp;" : "&";
     std::string url = queryUrlWithFormat(request, htmlSeparator, fmt);
     if (request.select) url += sqlFormat("%sselect=%s", sep, urlEscape(*request.select).c_str());
-    int ordered = 0;
-    std::string order;
-    for (const OrderItem& row : request.orderRows) {
-        if (!row.column) continue;
-        order += sqlFormat("%so%d=%s", sep, ordered, urlEscape(*row.column).c_str());
-        ++ordered;
-    }
-    if (ordered > 0) url += sqlFormat("%scnto=%d", sep, ordered) + order;
+    appendQueryParameters(request, sep, url);
     return url;
 }
 

@@ -9,13 +9,15 @@
 namespace qp {
 
 // With htmlSeparator non-zero the parameters are separated by "&amp;",
-// otherwise by "&".
+// otherwise by "&". After "go=go" come the parameters of
+// request/query_params.h that the request carries.
 std::string buildQueryUrl(const RequestContext& request, int htmlSeparator);
 
 // The same query in another format, as the links between the result table
 // and the map use it: the canonical query string with `fmt` in place of the
-// request's, then the select list and the order-by columns when the request
-// has them, so both show the same rows in the same order.
+// request's, then the select list when the request has one and the
+// parameters of request/query_params.h, so both show the same rows in the
+// same order.
 std::string buildQueryUrlInFormat(const RequestContext& request, int htmlSeparator,
                                   const Text& fmt);
 

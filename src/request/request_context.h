@@ -36,6 +36,7 @@ struct AggregateItem {
 struct OrderItem {
     int position = 0;
     Text column;
+    bool descending = false;  // od%d: the column in descending order
 };
 
 struct RequestContext {
@@ -69,6 +70,9 @@ struct RequestContext {
     std::vector<OrderItem> orderRows;
     Text fmt;
     Text select;
+    // The columns to show and download (cnts, s%d), in the order given;
+    // empty: every column. Filter mode only.
+    std::vector<std::string> shownColumns;
     int targetForm = 0;
     int targetResults = 0;
     int gu = 0;
