@@ -11,6 +11,7 @@
 #include <ctime>
 #include <string>
 
+#include "cgi/exchange.h"
 #include "support/harness.h"
 
 using namespace qp;
@@ -181,6 +182,9 @@ class AccessLogLine : public ::testing::Test {
     std::string logText() { return qptest::readFile(dir_ + "/queryPumpLog_main_20140305.log"); }
 
     std::string dir_;
+    // The CGI variables of the request come from the environment.
+    StdioTransport stdio_;
+    Exchange exchange_{stdio_};
 };
 
 TEST_F(AccessLogLine, WritesOneLinePerDownload) {

@@ -9,6 +9,7 @@
 
 #include "cgi/output.h"
 #include "support/harness.h"
+#include "support/test_exchange.h"
 
 using namespace qp;
 
@@ -26,10 +27,9 @@ class CgiLookup : public ::testing::TestWithParam<LookupCase> {};
 
 TEST_P(CgiLookup, GivesTheFirstFieldOfTheNameDecoded) {
     const LookupCase& c = GetParam();
-    initCgi();
+    qptest::TestExchange exchange;
     decodeFormText(c.query);
     EXPECT_EQ(lookupField(c.name), c.expected) << "query: " << c.query << " name: " << c.name;
-    finishCgi();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LookupCase{"\xC3\xA9=1", "\xC3\x89", std::nullopt}));
 
 TEST(Cgi, NewFieldsReplaceEarlierOnes) {
-    initCgi();
+    qptest::TestExchange exchange;
     decodeFormText("a=1&b=2");
     decodeFormText("a=3");
     EXPECT_EQ(lookupField("a"), "3");
@@ -69,25 +69,36 @@ TEST(Cgi, NewFieldsReplaceEarlierOnes) {
     EXPECT_EQ(lookupField("a"), std::nullopt);
 }
 
-TEST(Cgi, InitStartsWithoutFields) {
-    // Fields left from an earlier decoding must not be found (nor their index
-    // followed into the released list).
-    decodeFormText("a=1&b=2");
-    initCgi();
+TEST(Cgi, ANewExchangeStartsWithoutFieldsOrHeader) {
+    // Nothing of an earlier request is seen by the next one, nor outside a
+    // request.
+    {
+        qptest::TestExchange first;
+        decodeFormText("a=1&b=2");
+        sendHtmlHeader();
+        EXPECT_TRUE(cgiResponseStarted());
+        first.transport.failWrites = true;
+        cgiWrite("x");
+        EXPECT_TRUE(cgiClientGone());
+    }
+    EXPECT_EQ(lookupField("a"), std::nullopt);
+    qptest::TestExchange second;
     EXPECT_EQ(lookupField("a"), std::nullopt);
     EXPECT_EQ(lookupField("b"), std::nullopt);
-    finishCgi();
+    EXPECT_FALSE(cgiClientGone());
+    EXPECT_FALSE(cgiResponseStarted());
+    sendHtmlHeader();
+    EXPECT_EQ(second.takeOutput(), kHtmlHeader);
 }
 
 TEST(Cgi, MegabyteFieldsAndManyFieldsDecode) {
     std::string big(2 << 20, 'x');
     std::string query = "a=" + big;
     for (int i = 0; i < 100000; ++i) query += "&f" + std::to_string(i) + "=" + std::to_string(i);
-    initCgi();
+    qptest::TestExchange exchange;
     decodeFormText(query);
     EXPECT_EQ(lookupField("a"), big);
     EXPECT_EQ(lookupField("F99999"), "99999");
-    finishCgi();
 }
 
 struct EscapeCase {
@@ -112,12 +123,10 @@ INSTANTIATE_TEST_SUITE_P(Cgi, CgiUrlEscape,
 // Writes through the CGI layer while capturing the response bytes.
 template <typename Body>
 std::string captured(Body body) {
-    initCgi();
-    cgiBeginCapture();
+    qptest::TestExchange exchange;
     body();
-    std::string out = cgiEndCapture();
     finishCgi();
-    return out;
+    return exchange.takeOutput();
 }
 
 TEST(Cgi, HtmlHeaderIsSentOnceAndHeaderLinesDoNotCount) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cgi/cgi.h"
+#include "support/test_exchange.h"
 
 using namespace qp;
 
@@ -56,15 +57,14 @@ std::vector<std::string> orderRows(const std::vector<OrderItem>& rows) {
 // A request record as the driver has it before decoding: the instance's
 // LabelNotSelected is known.
 struct Decoded {
+    qptest::TestExchange exchange;
     RequestContext request;
 
     explicit Decoded(const std::string& query) {
         request.settings.LabelNotSelected = kNotSelected;
-        initCgi();
         decodeFormText(query);
         decodeRequest(request);
     }
-    ~Decoded() { finishCgi(); }
 };
 
 using Rows = std::vector<std::string>;
@@ -207,10 +207,11 @@ TEST(Decode, ViewAndPlainFields) {
 
 TEST(Decode, WithoutLabelNotSelectedEveryColumnIsKept) {
     RequestContext request;
-    initCgi();
-    decodeFormText("vw=---+none+---&c0=---+none+---");
-    decodeRequest(request);
-    finishCgi();
+    {
+        qptest::TestExchange exchange;
+        decodeFormText("vw=---+none+---&c0=---+none+---");
+        decodeRequest(request);
+    }
     EXPECT_EQ(request.vw, kNotSelected);
     EXPECT_EQ(filterRows(request.filterRows), (Rows{"--- none --- 0 -"}));
 }

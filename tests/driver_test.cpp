@@ -13,6 +13,7 @@
 #include "cgi/cgi.h"
 #include "request/decode.h"
 #include "support/harness.h"
+#include "support/test_exchange.h"
 
 using namespace qptest;
 
@@ -57,12 +58,11 @@ TEST_P(DriverDispatch, FirstRuleThatAppliesAnswers) {
     auto request = std::make_unique<qp::RequestContext>();
     request->settings.LabelNotSelected = "--- none ---";
     request->settings.EnableTextXml = c.enableTextXml;
-    qp::initCgi();
+    qptest::TestExchange exchange;
     qp::decodeFormText(c.query);
     qp::decodeRequest(*request);
     EXPECT_EQ(static_cast<int>(qp::chooseAnswer(*request)), static_cast<int>(c.expected))
         << c.query;
-    qp::finishCgi();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -114,15 +114,14 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(Driver, LastRuleRunsTheViewChangeCheck) {
+    qptest::TestExchange exchange;
     qp::RequestContext request;
-    qp::initCgi();
     qp::decodeFormText("vw=people&cvw=towns&cnt=4&cnto=2");
     qp::decodeRequest(request);
     EXPECT_EQ(static_cast<int>(qp::chooseAnswer(request)), static_cast<int>(Answer::QueryForm));
     EXPECT_EQ(request.viewChanged, 1);
     EXPECT_EQ(request.cnt, 1);
     EXPECT_EQ(request.cnto, 0);
-    qp::finishCgi();
 }
 
 // ------------------------------------------------------------ end to end

@@ -14,6 +14,7 @@
 #include "pages/form_frame.h"
 #include "support/fixture.h"
 #include "support/form_pages.h"
+#include "support/test_exchange.h"
 
 using namespace qp;
 using namespace qptest;
@@ -66,9 +67,9 @@ class OptionLists : public ::testing::Test {
 
     template <typename Writer>
     std::string capture(Writer write) {
-        cgiBeginCapture();
+        qptest::TestExchange exchange;
         write();
-        return cgiEndCapture();
+        return exchange.takeOutput();
     }
 
     static std::string path_;

@@ -19,6 +19,7 @@
 #include "support/fixture.h"
 #include "support/harness.h"
 #include "support/spatialite_api.h"
+#include "support/test_exchange.h"
 
 using namespace qptest;
 
@@ -254,17 +255,18 @@ class SkeletonTest : public ::testing::Test {
     // Runs a producer with standard output and standard error captured.
     int runCaptured(int (*producer)(qp::RequestContext&, int*), std::string& out,
                     std::string& err) {
-        testing::internal::CaptureStderr();
-        qp::cgiBeginCapture();
+        exchange.takeOutput();
+        exchange.takeErrors();
         int truncated = -1;
         int result = producer(request, &truncated);
-        out = qp::cgiEndCapture();
-        err = testing::internal::GetCapturedStderr();
+        out = exchange.takeOutput();
+        err = exchange.takeErrors();
         return result;
     }
 
     std::string dir;
     void* cache = nullptr;
+    TestExchange exchange;
     qp::RequestContext request;
 };
 
@@ -315,8 +317,6 @@ TEST_F(SkeletonTest, AFileOrSymlinkAtTheArchiveNameFailsTheDownloadAndIsLeftAlon
 
 TEST_F(SkeletonTest, AFailingProducerLeavesNoTemporaryFileAndNoOutput) {
     std::string extra;
-    testing::internal::CaptureStderr();
-    qp::cgiBeginCapture();
     int truncated = -1;
     int result = qp::runZipDownload(request, &truncated, [&](qp::ZipDownload& download) {
         download.takeStamp();
@@ -327,8 +327,8 @@ TEST_F(SkeletonTest, AFailingProducerLeavesNoTemporaryFileAndNoOutput) {
         EXPECT_EQ(tempListing().size(), 2u);
         return false;
     });
-    std::string out = qp::cgiEndCapture();
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string out = exchange.takeOutput();
+    std::string err = exchange.takeErrors();
     EXPECT_EQ(result, 0);
     EXPECT_EQ(truncated, 0);
     EXPECT_EQ(out, "");
@@ -338,8 +338,6 @@ TEST_F(SkeletonTest, AFailingProducerLeavesNoTemporaryFileAndNoOutput) {
 }
 
 TEST_F(SkeletonTest, AnEntryThatCannotBeOpenedFailsWithTheZipWritersCode) {
-    testing::internal::CaptureStderr();
-    qp::cgiBeginCapture();
     int truncated = 0;
     std::string zipPath;
     int result = qp::runZipDownload(request, &truncated, [&](qp::ZipDownload& download) {
@@ -351,8 +349,8 @@ TEST_F(SkeletonTest, AnEntryThatCannotBeOpenedFailsWithTheZipWritersCode) {
         download.zip = nullptr;
         return download.openMainEntry(download.mainEntryName(".xml"));
     });
-    std::string out = qp::cgiEndCapture();
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string out = exchange.takeOutput();
+    std::string err = exchange.takeErrors();
     EXPECT_EQ(result, 0);
     EXPECT_EQ(out, "");
     EXPECT_EQ(err, "Unable to create a file within ZipFile \"" + zipPath + "\": error -102\n");

@@ -9,6 +9,7 @@
 
 #include "cgi/cgi.h"
 #include "request/decode.h"
+#include "support/test_exchange.h"
 
 using namespace qp;
 
@@ -21,10 +22,9 @@ struct Decoded {
     explicit Decoded(const std::string& query) {
         request.settings.LabelNotSelected = "--- none ---";
         request.instanceName = "main";
-        initCgi();
+        qptest::TestExchange exchange;
         decodeFormText(query);
         decodeRequest(request);
-        finishCgi();
     }
 };
 

@@ -57,9 +57,9 @@ std::string withoutTimestamp(const std::string& page) {
 // The page of a request decoded from a query string.
 std::string pageOf(QueryContext& ctx, const std::string& query) {
     ctx.decode(query);
-    cgiBeginCapture();
+    ctx.exchange.takeOutput();
     writeHtmlResultPage(ctx.request);
-    return withoutTimestamp(cgiEndCapture());
+    return withoutTimestamp(ctx.exchange.takeOutput());
 }
 
 // Rows of a single INTEGER column: the values first..last at indexes

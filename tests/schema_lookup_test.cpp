@@ -94,7 +94,7 @@ TEST(SchemaLookups, AtMostThreePerPage) {
         ctx.request.settings.LabelOutputShapefile = "Shapefile (zip)";
         ctx.decode(c.query);
         std::vector<std::string> lookups;
-        qp::cgiBeginCapture();
+        ctx.exchange.takeOutput();
         {
             StatementLog log(ctx.request.db);
             if (c.resultPage)
@@ -103,7 +103,7 @@ TEST(SchemaLookups, AtMostThreePerPage) {
                 qp::writeQueryForm(ctx.request);
             lookups = log.schemaLookups();
         }
-        const std::string page = qp::cgiEndCapture();
+        const std::string page = ctx.exchange.takeOutput();
         EXPECT_NE(page.find(c.mustContain), std::string::npos);
         if (c.resultPage) {
             size_t groups = 0;

@@ -8,6 +8,8 @@
 
 #include "app/process_cache.h"
 #include "cgi/cgi.h"
+#include "cgi/exchange.h"
+#include "cgi/transport.h"
 #include "config/instance_config.h"
 #include "config/main_config.h"
 #include "download/geojson_features.h"
@@ -150,11 +152,8 @@ void answer(RequestContext& request, Answer chosen) {
 // page must answer.
 bool startUp(RequestContext& request, const RequestSetup& setup, SpatialCache& spatial,
              Database& db) {
-    // Nothing of an earlier request (a departed client, a lock) counts for
-    // this one; its own time limit starts once its instance is known.
-    startRequestGuard(0);
+    // The request's time limit starts once its instance is known.
     ProcessCache* cache = setup.cache;
-    initCgi();
     decodeForm();
     if (Text muin = lookupField("muin"))
         setInstanceName(request, *muin);
@@ -180,7 +179,7 @@ bool startUp(RequestContext& request, const RequestSetup& setup, SpatialCache& s
         return false;
     }
     buildLogFileName(request);
-    startRequestGuard(request.settings.MaxRequestSeconds);
+    setRequestDeadline(request.settings.MaxRequestSeconds);
     if (cache) {
         request.db = cache->connection(*request.settings.DBPath);
     } else {
@@ -214,8 +213,12 @@ Answer chooseAnswer(RequestContext& request) {
     return Answer::QueryForm;
 }
 
-void answerRequest(const RequestSetup& setup) {
+void answerRequest(const RequestSetup& setup, Transport& transport) {
+    // Nothing of an earlier request (a departed client, a lock) counts for
+    // this one: every fact of it starts with its exchange and goes with it.
+    Exchange exchange(transport);
     RequestContext request;
+    request.exchange = &exchange;
     request.serial = setup.serial;
     request.startTime = static_cast<int64_t>(std::time(nullptr));
     gettimeofday(&request.startClock, nullptr);
@@ -243,13 +246,14 @@ void answerRequest(const RequestSetup& setup) {
     else if (request.db)
         endReadTransaction(request.db);
     request.db = nullptr;
-    // db closes before the spatial cache is released (reverse order of declaration).
-    endRequestGuard();
+    // db closes before the spatial cache is released, and both before the
+    // exchange ends (reverse order of declaration).
 }
 
 int runCgiRequest(const std::string& mainConfigPath) {
     installSignalHandling();
-    answerRequest(RequestSetup{mainConfigPath, nullptr, 0});
+    StdioTransport transport;
+    answerRequest(RequestSetup{mainConfigPath, nullptr, 0}, transport);
     spatialite_shutdown();
     return 0;
 }

@@ -39,6 +39,7 @@ enum class Answer {
 Answer chooseAnswer(RequestContext& request);
 
 class ProcessCache;
+class Transport;
 
 // Where a request finds its configuration and what outlives it.
 struct RequestSetup {
@@ -49,9 +50,10 @@ struct RequestSetup {
     int64_t serial = 0;  // the request's number in a persistent process
 };
 
-// Answers one request through the CGI layer's transport: every statement of
-// it in one read transaction, every answer byte through the CGI layer.
-void answerRequest(const RequestSetup& setup);
+// Answers one request over the transport, through an exchange made for it:
+// every statement of it in one read transaction, every answer byte through
+// the CGI layer.
+void answerRequest(const RequestSetup& setup, Transport& transport);
 
 // Answers the one request of this process on standard output; returns the
 // exit status, 0 always.

@@ -174,8 +174,6 @@ int serveFastCgi(int listenFd, const std::string& configPath, long long maxReque
         reportError("queryPump: cannot set up the FastCGI request\n");
         return 1;
     }
-    // A client that goes away while its download is built stops the build.
-    setClientProbe(cgiCheckClient);
     int status = 0;
     {
         ProcessCache cache;
@@ -194,11 +192,11 @@ int serveFastCgi(int listenFd, const std::string& configPath, long long maxReque
                 break;
             }
             ++served;
+            // A client that goes away while its download is built stops
+            // the build: the exchange asks the transport.
             FcgxTransport transport(fcgx);
-            setTransport(&transport);
-            answerRequest(RequestSetup{configPath, &cache, served});
+            answerRequest(RequestSetup{configPath, &cache, served}, transport);
             transport.drainBody();
-            setTransport(nullptr);
             FCGX_Finish_r(&fcgx);
         }
         FCGX_Free(&fcgx, 1);

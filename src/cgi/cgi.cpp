@@ -2,11 +2,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <unordered_map>
 #include <utility>
-#include <vector>
 
+#include "cgi/exchange.h"
 #include "cgi/transport.h"
+#include "support/diagnostics.h"
 #include "support/files.h"
 #include "support/request_guard.h"
 #include "support/text.h"
@@ -14,24 +14,8 @@
 namespace qp {
 namespace {
 
-struct Field {
-    std::string name;
-    std::string value;
-};
-
-// The decoded fields of this request, in the order they were sent.
-std::vector<Field> gFields;
-// The index of the first field of each name, by the name in lower case: a
-// request of many fields is looked up thousands of times while it is decoded.
-std::unordered_map<std::string, size_t> gFirstField;
-bool gHtmlHeaderSent = false;
-// Set by the first write the client did not receive: the rest of the
-// response is dropped, and the request guard is told.
-bool gClientGone = false;
-// Whether any byte of the response was written.
-bool gResponseStarted = false;
-bool gCapturing = false;
-std::string gCapture;
+// The exchange of the request in progress; nullptr outside a request.
+Exchange* gActive = nullptr;
 
 constexpr size_t kMaxPostBody = 1 << 20;
 
@@ -80,31 +64,41 @@ bool parseContentLength(const char* text, size_t& length) {
     return true;
 }
 
-void clientGone() {
-    gClientGone = true;
-    noteClientGone();
+void toActiveTransport(std::string_view text) {
+    if (gActive) {
+        gActive->transport.writeError(text);
+    } else {
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        std::fflush(stderr);
+    }
 }
 
-void clearFields() {
-    gFields.clear();
-    gFirstField.clear();
+void clearFields(Exchange& exchange) {
+    exchange.fields.clear();
+    exchange.firstField.clear();
 }
 
 }  // namespace
 
-void initCgi() {
-    // Responses can be large downloads: write them in 64 KiB blocks. The
-    // buffer can be set only before the first output, so once per process.
-    static const bool buffered = std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16) == 0;
-    (void)buffered;
-    clearFields();
-    gHtmlHeaderSent = false;
-    gClientGone = false;
-    gResponseStarted = false;
+Exchange::Exchange(Transport& transport_) : transport(transport_), previous_(gActive) {
+    gActive = this;
+    guard.probe = [this] { return transport.peerClosed(); };
+    setErrorSink(toActiveTransport);
+}
+
+Exchange::~Exchange() {
+    gActive = previous_;
+    if (!gActive) setErrorSink(nullptr);
+}
+
+Exchange* activeExchange() {
+    return gActive;
 }
 
 void decodeFormText(std::string_view text) {
-    clearFields();
+    if (!gActive) return;
+    Exchange& exchange = *gActive;
+    clearFields(exchange);
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find('&', start);
@@ -112,23 +106,24 @@ void decodeFormText(std::string_view text) {
         std::string_view part = text.substr(start, end - start);
         if (!part.empty()) {
             size_t eq = part.find('=');
-            Field field;
+            Exchange::Field field;
             if (eq == std::string_view::npos) {
                 field.name = std::string(part);
             } else {
                 field.name = std::string(part.substr(0, eq));
                 field.value = formDecode(part.substr(eq + 1));
             }
-            gFirstField.emplace(lowerCaseAscii(field.name), gFields.size());
-            gFields.push_back(std::move(field));
+            exchange.firstField.emplace(lowerCaseAscii(field.name), exchange.fields.size());
+            exchange.fields.push_back(std::move(field));
         }
         start = end + 1;
     }
 }
 
 void decodeForm() {
-    clearFields();
-    Transport& transport = currentTransport();
+    if (!gActive) return;
+    clearFields(*gActive);
+    Transport& transport = gActive->transport;
     const char* method = transport.variable("REQUEST_METHOD");
     if (!method || equalsIgnoreCase(method, "GET")) {
         const char* query = transport.variable("QUERY_STRING");
@@ -151,61 +146,60 @@ void decodeForm() {
 }
 
 Text lookupField(std::string_view name) {
-    auto found = gFirstField.find(lowerCaseAscii(name));
-    if (found == gFirstField.end()) return std::nullopt;
-    const Field& field = gFields[found->second];
+    if (!gActive) return std::nullopt;
+    auto found = gActive->firstField.find(lowerCaseAscii(name));
+    if (found == gActive->firstField.end()) return std::nullopt;
+    const Exchange::Field& field = gActive->fields[found->second];
     if (field.value.empty()) return std::nullopt;
     return field.value;
 }
 
 void finishCgi() {
-    clearFields();
-    gFields.shrink_to_fit();
+    if (!gActive) return;
+    clearFields(*gActive);
+    gActive->fields.shrink_to_fit();
     cgiFlush();
-    gHtmlHeaderSent = false;
 }
 
 Text cgiVariable(const char* name) {
-    const char* value = currentTransport().variable(name);
+    const char* value = gActive ? gActive->transport.variable(name) : nullptr;
     if (!value) return std::nullopt;
     return std::string(value);
 }
 
 void cgiWrite(const char* data, size_t length) {
-    if (length == 0) return;
-    gResponseStarted = true;
-    if (gCapturing) {
-        gCapture.append(data, length);
-        return;
-    }
-    if (gClientGone) return;
-    if (!currentTransport().write(data, length)) clientGone();
+    if (length == 0 || !gActive) return;
+    Exchange& exchange = *gActive;
+    exchange.responseStarted = true;
+    if (exchange.guard.clientGone) return;
+    if (!exchange.transport.write(data, length)) exchange.guard.clientGone = true;
 }
 
 void cgiFlush() {
-    if (gCapturing || gClientGone) return;
-    if (!currentTransport().flush()) clientGone();
+    if (!gActive || gActive->guard.clientGone) return;
+    if (!gActive->transport.flush()) gActive->guard.clientGone = true;
 }
 
 bool cgiClientGone() {
-    return gClientGone;
+    return gActive && gActive->guard.clientGone;
 }
 
 bool cgiResponseStarted() {
-    return gResponseStarted;
+    return gActive && gActive->responseStarted;
 }
 
 bool cgiCheckClient() {
-    if (!gClientGone && !gCapturing && currentTransport().peerClosed()) clientGone();
-    return gClientGone;
+    if (!gActive) return false;
+    RequestGuard& guard = gActive->guard;
+    if (!guard.clientGone && gActive->transport.peerClosed()) guard.clientGone = true;
+    return guard.clientGone;
 }
 
 void sendHtmlHeader() {
-    if (gHtmlHeaderSent) return;
-    gHtmlHeaderSent = true;
+    if (!gActive || gActive->htmlHeaderSent) return;
+    gActive->htmlHeaderSent = true;
     cgiWrite("Content-type: text/html\r\n\r\n");
 }
-
 void sendHeaderLine(std::string_view text) {
     cgiWrite(text);
     cgiWrite("\r\n");
@@ -236,17 +230,6 @@ void cgiWriteFile(FILE* file) {
     char block[8192];
     size_t n;
     while ((n = std::fread(block, 1, sizeof block, file)) > 0) cgiWrite(block, n);
-}
-
-void cgiBeginCapture() {
-    gCapturing = true;
-    gCapture.clear();
-    gResponseStarted = false;
-}
-
-std::string cgiEndCapture() {
-    gCapturing = false;
-    return std::exchange(gCapture, std::string());
 }
 
 }  // namespace qp

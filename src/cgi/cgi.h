@@ -1,8 +1,9 @@
 // The CGI layer: decodes the request's form fields, reads the CGI variables
-// and writes every byte of the response, all through the request's transport
-// (cgi/transport.h). Nothing else in the program touches the response, the
-// request body or the CGI variables, so the decoded fields and the header and
-// client flags below are the only state outside the RequestContext.
+// and writes every byte of the response, all through the transport of the
+// active exchange (cgi/exchange.h), which also holds the decoded fields and
+// what of the response was written. Nothing else in the program touches the
+// response, the request body or the CGI variables. Outside a request (no
+// active exchange) there are no fields or variables and nothing is written.
 #pragma once
 
 #include <cstddef>
@@ -13,9 +14,6 @@
 #include "support/text.h"
 
 namespace qp {
-
-// Prepares the layer for a request; called first in every request.
-void initCgi();
 
 // Decodes the form fields of the request: GET (or no method) from
 // QUERY_STRING, POST from at most CONTENT_LENGTH bytes (and at most 1 MiB) of
@@ -30,7 +28,7 @@ void decodeFormText(std::string_view text);
 // there is no such field or its value is empty.
 Text lookupField(std::string_view name);
 
-// Releases the decoded fields and resets the header state; called last in
+// Releases the decoded fields and pushes the response out; called last in
 // every request.
 void finishCgi();
 
@@ -74,10 +72,5 @@ bool cgiResponseStarted();
 // the client gone when it did; returns cgiClientGone(). Cheap: for the loops
 // that build a download before its first byte is written.
 bool cgiCheckClient();
-
-// Test support: while capturing, response bytes go to a string instead of
-// standard output.
-void cgiBeginCapture();
-std::string cgiEndCapture();
 
 }  // namespace qp

@@ -3,19 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "support/diagnostics.h"
-
 namespace qp {
-namespace {
 
-StdioTransport gStdio;
-Transport* gTransport = &gStdio;
-
-void toTransport(std::string_view text) {
-    gTransport->writeError(text);
+StdioTransport::StdioTransport() {
+    // The buffer can be set only before the first output, so once per process.
+    static const bool buffered = std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16) == 0;
+    (void)buffered;
 }
-
-}  // namespace
 
 const char* StdioTransport::variable(const char* name) {
     return std::getenv(name);
@@ -36,15 +30,6 @@ bool StdioTransport::flush() {
 void StdioTransport::writeError(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
-}
-
-void setTransport(Transport* transport) {
-    gTransport = transport ? transport : &gStdio;
-    setErrorSink(transport ? toTransport : nullptr);
-}
-
-Transport& currentTransport() {
-    return *gTransport;
 }
 
 }  // namespace qp

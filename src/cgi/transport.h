@@ -2,6 +2,7 @@
 // variables, its body, the response stream and the error stream. As a CGI
 // program these are the process environment and the standard streams; the
 // FastCGI server gives every request its own transport over the connection.
+// A request's exchange (cgi/exchange.h) holds its transport.
 #pragma once
 
 #include <cstddef>
@@ -31,17 +32,14 @@ class Transport {
 // The CGI program's transport: getenv, standard input, output and error.
 class StdioTransport final : public Transport {
   public:
+    // Responses can be large downloads: standard output is written in
+    // 64 KiB blocks.
+    StdioTransport();
     const char* variable(const char* name) override;
     size_t readBody(char* data, size_t length) override;
     bool write(const char* data, size_t length) override;
     bool flush() override;
     void writeError(std::string_view text) override;
 };
-
-// Makes `transport` the one the CGI layer uses (nullptr: the stdio one) and
-// sends administrator messages to its error stream. The caller keeps it alive
-// until it sets another.
-void setTransport(Transport* transport);
-Transport& currentTransport();
 
 }  // namespace qp

@@ -1,5 +1,5 @@
-// The one record of a process: connection, clocks, configuration and the
-// decoded request. Every operation takes it.
+// The record of one request: its exchange with the web server, connection,
+// clocks, configuration and the decoded request. Every operation takes it.
 #pragma once
 
 #include <sqlite3.h>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cgi/exchange.h"
 #include "config/settings.h"
 #include "request/vocabulary.h"
 #include "support/text.h"
@@ -40,6 +41,9 @@ struct OrderItem {
 };
 
 struct RequestContext {
+    // The request's transport, decoded fields and guard; the active exchange
+    // while the request is answered. Owned by the driver.
+    Exchange* exchange = nullptr;
     sqlite3* db = nullptr;  // owned by the driver
     int64_t startTime = 0;
     struct timeval startClock = {0, 0};

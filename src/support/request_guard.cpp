@@ -12,15 +12,8 @@ namespace {
 
 volatile sig_atomic_t gTerminated = 0;
 volatile sig_atomic_t gTimeUp = 0;
-bool gClientGone = false;
-bool gBusy = false;
-// Set when a statement failed with a corrupt, not-a-database or I/O error.
-bool gDamaged = false;
-bool gRanOutOfTime = false;
-int gLimitSeconds = 0;
-long long gDeadlineMs = 0;  // on the monotonic clock; 0: none
-ClientProbe gClientProbe = nullptr;
-unsigned gProbeCalls = 0;
+// The guard of the request in progress; none outside a request.
+RequestGuard* gActive = nullptr;
 // The client's connection is asked once in this many stop checks (one check
 // per row, or per thousand SQLite steps): a system call every few thousand rows.
 constexpr unsigned kProbeEvery = 2048;
@@ -61,14 +54,15 @@ extern "C" int onProgress(void*) {
 }
 
 extern "C" int onBusy(void*, int count) {
-    static long long waitStart = 0;
+    if (!gActive) return 0;
+    RequestGuard& guard = *gActive;
     const long long now = nowMs();
-    if (count == 0) waitStart = now;
+    if (count == 0) guard.busyWaitStart = now;
     if (mustStop()) return 0;
-    long long giveUp = waitStart + kBusyWaitMs;
-    if (gDeadlineMs && gDeadlineMs < giveUp) giveUp = gDeadlineMs;
+    long long giveUp = guard.busyWaitStart + kBusyWaitMs;
+    if (guard.deadlineMs && guard.deadlineMs < giveUp) giveUp = guard.deadlineMs;
     if (now >= giveUp) {
-        gBusy = true;
+        guard.busy = true;
         return 0;
     }
     // Short sleeps first: most locks are held for milliseconds.
@@ -96,60 +90,58 @@ void installSignalHandling() {
     handle(SIGALRM, onAlarm);
 }
 
-void startRequestGuard(int maxSeconds) {
-    // A persistent server installs its own signal handling; the alarm's
-    // handler is needed wherever a deadline is set.
-    static bool alarmHandled = false;
-    if (maxSeconds > 0 && !alarmHandled) {
-        handle(SIGALRM, onAlarm);
-        alarmHandled = true;
-    }
-    gClientGone = false;
-    gBusy = false;
-    gDamaged = false;
-    gRanOutOfTime = false;
+RequestGuard::RequestGuard() : previous_(gActive) {
     gTimeUp = 0;
-    gLimitSeconds = maxSeconds > 0 ? maxSeconds : 0;
-    gDeadlineMs = gLimitSeconds ? nowMs() + gLimitSeconds * 1000LL : 0;
-    struct itimerval timer {};
-    timer.it_value.tv_sec = gLimitSeconds;
-    setitimer(ITIMER_REAL, &timer, nullptr);
+    gActive = this;
 }
 
-void endRequestGuard() {
-    struct itimerval timer {};
-    setitimer(ITIMER_REAL, &timer, nullptr);
-    gDeadlineMs = 0;
-    gLimitSeconds = 0;
+RequestGuard::~RequestGuard() {
+    if (limitSeconds) {
+        struct itimerval timer {};
+        setitimer(ITIMER_REAL, &timer, nullptr);
+    }
     gTimeUp = 0;
+    gActive = previous_;
+}
+
+void setRequestDeadline(int maxSeconds) {
+    if (!gActive) return;
+    RequestGuard& guard = *gActive;
+    // A persistent server installs its own signal handling; the alarm's
+    // handler is needed wherever a deadline is set.
+    if (maxSeconds > 0) handle(SIGALRM, onAlarm);
+    guard.limitSeconds = maxSeconds > 0 ? maxSeconds : 0;
+    guard.deadlineMs = guard.limitSeconds ? nowMs() + guard.limitSeconds * 1000LL : 0;
+    gTimeUp = 0;
+    struct itimerval timer {};
+    timer.it_value.tv_sec = guard.limitSeconds;
+    setitimer(ITIMER_REAL, &timer, nullptr);
 }
 
 Stop stopReason() {
     if (gTerminated) return Stop::Terminated;
-    if (!gClientGone && gClientProbe && ++gProbeCalls % kProbeEvery == 0 && gClientProbe())
-        gClientGone = true;
-    if (gClientGone) return Stop::ClientGone;
-    if (gTimeUp || (gDeadlineMs && nowMs() >= gDeadlineMs)) {
-        gRanOutOfTime = true;
+    if (!gActive) return Stop::None;
+    RequestGuard& guard = *gActive;
+    if (!guard.clientGone && guard.probe && ++guard.probeCalls % kProbeEvery == 0 && guard.probe())
+        guard.clientGone = true;
+    if (guard.clientGone) return Stop::ClientGone;
+    if (gTimeUp || (guard.deadlineMs && nowMs() >= guard.deadlineMs)) {
+        guard.ranOutOfTime = true;
         return Stop::TooLong;
     }
     return Stop::None;
 }
 
 bool requestRanOutOfTime() {
-    return gRanOutOfTime;
-}
-
-void setClientProbe(ClientProbe probe) {
-    gClientProbe = probe;
+    return gActive && gActive->ranOutOfTime;
 }
 
 void noteClientGone() {
-    gClientGone = true;
+    if (gActive) gActive->clientGone = true;
 }
 
 int requestSecondsLimit() {
-    return gLimitSeconds;
+    return gActive ? gActive->limitSeconds : 0;
 }
 
 void watchConnection(sqlite3* db) {
@@ -159,11 +151,11 @@ void watchConnection(sqlite3* db) {
 }
 
 bool databaseWasBusy() {
-    return gBusy;
+    return gActive && gActive->busy;
 }
 
 void noteDatabaseBusy() {
-    gBusy = true;
+    if (gActive) gActive->busy = true;
 }
 
 Failure requestFailure() {
@@ -176,16 +168,17 @@ Failure requestFailure() {
         case Stop::None:
             break;
     }
-    return gBusy ? Failure::Busy : Failure::QueryFailed;
+    return databaseWasBusy() ? Failure::Busy : Failure::QueryFailed;
 }
 
 bool databaseLooksDamaged() {
-    return gDamaged;
+    return gActive && gActive->damaged;
 }
 
 void reportStatementFailure(sqlite3* db, const std::string& what) {
     const int code = db ? sqlite3_errcode(db) & 0xFF : SQLITE_OK;
-    if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB || code == SQLITE_IOERR) gDamaged = true;
+    if ((code == SQLITE_CORRUPT || code == SQLITE_NOTADB || code == SQLITE_IOERR) && gActive)
+        gActive->damaged = true;
     if (mustStop()) return;
     if (code == SQLITE_BUSY || code == SQLITE_LOCKED) noteDatabaseBusy();
     const char* path = db ? sqlite3_db_filename(db, "main") : nullptr;

@@ -5,14 +5,16 @@
 // are watched through their progress and busy handlers, row loops and
 // sending loops ask mustStop().
 //
-// The state is the process's: a CGI process answers one request, and a
-// persistent process answers one at a time, calling startRequestGuard for
-// each.
+// The facts are the request's own (a RequestGuard, held by the request's
+// exchange, cgi/exchange.h); the functions below act on the guard of the
+// request in progress. Without one (outside a request) nothing but a
+// termination signal stops, and notes are dropped.
 #pragma once
 
 #include <signal.h>
 #include <sqlite3.h>
 
+#include <functional>
 #include <string>
 
 namespace qp {
@@ -29,13 +31,42 @@ enum class Stop {
 // termination request that the request's loops act on.
 void installSignalHandling();
 
-// Starts a request: forgets an earlier request's client and busy notes and
-// sets the deadline `maxSeconds` from now (none when 0 or below). With a
-// deadline, an alarm interrupts a write or wait that blocks past it.
-void startRequestGuard(int maxSeconds);
-// Ends the request: the deadline and its alarm are cleared, so nothing of
-// this request reaches the next one (or a persistent server's wait).
-void endRequestGuard();
+// What may stop one request, and what its statements met. Made with the
+// request (every fact starts clear) and active from then until it goes;
+// going, it clears the deadline's alarm, so nothing of the request reaches
+// the next one (or a persistent server's wait).
+class RequestGuard {
+  public:
+    RequestGuard();
+    ~RequestGuard();
+    RequestGuard(const RequestGuard&) = delete;
+    RequestGuard& operator=(const RequestGuard&) = delete;
+
+    // The one record that the client is gone: set by a failed write, or by
+    // the probe.
+    bool clientGone = false;
+    bool busy = false;  // a statement gave up waiting for a lock
+    // A statement failed with a corrupt, not-a-database or I/O error.
+    bool damaged = false;
+    bool ranOutOfTime = false;  // mustStop() said so at least once
+    int limitSeconds = 0;
+    long long deadlineMs = 0;  // on the monotonic clock; 0: none
+    // Asks whether the web server closed the request's connection (the
+    // client went away while the answer was being built, before any write
+    // could fail); stopReason asks it every few thousand checks. Empty: asks
+    // nothing.
+    std::function<bool()> probe;
+    unsigned probeCalls = 0;
+    long long busyWaitStart = 0;
+
+  private:
+    RequestGuard* previous_;
+};
+
+// Sets the active request's deadline `maxSeconds` from now (none when 0 or
+// below). With a deadline, an alarm interrupts a write or wait that blocks
+// past it.
+void setRequestDeadline(int maxSeconds);
 
 // The first reason found to stop: termination, departed client, deadline.
 Stop stopReason();
@@ -49,13 +80,6 @@ bool requestRanOutOfTime();
 
 // Called by the response sink when a write failed.
 void noteClientGone();
-
-// A persistent server's check whether the web server closed the request's
-// connection (the client went away while the answer was being built, before
-// any write could fail). stopReason asks it every few thousand checks;
-// nullptr (the CGI program: the web server's SIGTERM says it) asks nothing.
-using ClientProbe = bool (*)();
-void setClientProbe(ClientProbe probe);
 
 // The seconds of the deadline, 0 when the request has none.
 int requestSecondsLimit();

@@ -43,6 +43,7 @@ QueryContext::QueryContext(const std::string& dbPath) {
         return;
     }
     spatialite_init_ex(db, cache_, 0);
+    request.exchange = &exchange.exchange;
     request.db = db;
     request.instanceName = "main";
     applyDefaultSettings(request.settings);
@@ -55,6 +56,7 @@ QueryContext::~QueryContext() {
 
 void QueryContext::decode(const std::string& query) {
     qp::RequestContext fresh;
+    fresh.exchange = request.exchange;
     fresh.db = request.db;
     fresh.mainConfig = request.mainConfig;
     fresh.instanceName = request.instanceName;

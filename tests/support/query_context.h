@@ -1,7 +1,7 @@
 // An in-process request on a database: the connection is opened read-only
 // with SpatiaLite as the driver opens it, and the settings are those of the
 // default test installation, so page writers and producers can be called
-// directly (with cgiBeginCapture / cgiEndCapture around them).
+// directly; they write through the context's test exchange.
 #pragma once
 
 #include <sqlite3.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "request/request_context.h"
+#include "support/test_exchange.h"
 
 namespace qptest {
 
@@ -21,6 +22,7 @@ class QueryContext {
     QueryContext(const QueryContext&) = delete;
     QueryContext& operator=(const QueryContext&) = delete;
 
+    TestExchange exchange;  // made first, so it outlives the request
     qp::RequestContext request;
 
     // Replaces the request part by decoding a query string ("a=1&b=2") with
