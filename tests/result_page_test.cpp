@@ -15,6 +15,7 @@
 #include "cgi/output.h"
 #include "query/paging.h"
 #include "query/query_sql.h"
+#include "query/row_count.h"
 #include "support/fixture.h"
 #include "support/harness.h"
 #include "support/query_context.h"
@@ -506,17 +507,19 @@ TEST(ResultPage, CountResultRowsLeavesTheStatementAtItsStart) {
     };
     for (Case c : {Case{-1, 25, 0}, Case{0, 25, 0}, Case{25, 25, 0}, Case{26, 25, 0},
                    Case{24, 24, 1}, Case{1, 1, 1}}) {
-        int truncated = -1;
-        EXPECT_EQ(countResultRows(statement.get(), c.limit, &truncated), c.count) << c.limit;
-        EXPECT_EQ(truncated, c.truncated) << c.limit;
+        const std::optional<RowCount> count = countResultRows(statement.get(), c.limit);
+        ASSERT_TRUE(count) << c.limit;
+        EXPECT_EQ(count->rows, c.count) << c.limit;
+        EXPECT_EQ(count->more, c.truncated == 1) << c.limit;
         ASSERT_EQ(sqlite3_step(statement.get()), SQLITE_ROW);
         EXPECT_EQ(sqlite3_column_int(statement.get(), 0), 1);
         sqlite3_reset(statement.get());
     }
     Statement empty = prepareStatement(ctx.request.db, "SELECT id FROM roads WHERE 0");
-    int truncated = -1;
-    EXPECT_EQ(countResultRows(empty.get(), 5, &truncated), 0);
-    EXPECT_EQ(truncated, 0);
+    const std::optional<RowCount> count = countResultRows(empty.get(), 5);
+    ASSERT_TRUE(count);
+    EXPECT_EQ(count->rows, 0);
+    EXPECT_FALSE(count->more);
 }
 
 TEST(ResultPage, PagingValues) {

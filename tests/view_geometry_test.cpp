@@ -54,7 +54,7 @@ TEST(ViewGeometry, PagesAndDownloadsReadTheSameRegistrations) {
         SCOPED_TRACE(c.view);
         const ViewFacts facts = readViewFacts(ctx.request.db, Text(c.view));
         EXPECT_EQ(facts.spatial, c.spatial);
-        EXPECT_EQ(isSpatialView(ctx.request.db, Text(c.view)), c.spatial ? 1 : 0);
+        EXPECT_EQ(isSpatialView(ctx.request.db, Text(c.view)), c.spatial);
         EXPECT_EQ(facts.geometryColumn, c.pageGeometry ? Text(c.pageGeometry) : std::nullopt);
         ctx.request.vw = c.view;
         const std::optional<RegisteredGeometry> registered = lookupRegisteredGeometry(ctx.request);

@@ -83,7 +83,7 @@ TEST(Vocabulary, OperandsAndWhenAConditionApplies) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.op);
         EXPECT_STREQ(sqlOperator(c.op), c.sql);
-        EXPECT_EQ(operatorTakesValue(c.op), c.operand ? 1 : 0);
+        EXPECT_EQ(operatorTakesValue(c.op), c.operand != nullptr);
         if (c.operand) {
             EXPECT_EQ(operandOf(c.op, "a_b"), c.operand);
         }

@@ -12,6 +12,7 @@
 #include "cgi/transport.h"
 #include "config/instance_config.h"
 #include "config/main_config.h"
+#include "config/offers.h"
 #include "download/geojson_features.h"
 #include "download/map_data.h"
 #include "download/producers.h"
@@ -69,10 +70,6 @@ const Download kDownloads[] = {
     {"mapdata", Answer::MapData, writeMapDataAnswer, &InstanceSettings::LabelOutputMap},
 };
 
-bool labelSet(const Text& label) {
-    return label && !label->empty();
-}
-
 // The spatial extension's connection cache, released at the end.
 struct SpatialCache {
     void* cache = nullptr;
@@ -108,7 +105,7 @@ void answerDownload(RequestContext& request, Producer producer) {
     if (failure == Failure::Stopped || cgiResponseStarted()) return;
     sendHtmlHeader();
     if (failure == Failure::QueryFailed)
-        writeIncludePage(request.settings, "zip_error.inc");
+        writeIncludePage(request.settings, kZipErrorInclude);
     else
         writeFailurePage(request.settings, failure);
 }
@@ -126,7 +123,7 @@ void answer(RequestContext& request, Answer chosen) {
             if (lookupGeoJsonSource(request, "The map"))
                 writeMapPage(request);
             else
-                writeIncludePage(request.settings, "zip_error.inc");
+                writeIncludePage(request.settings, kZipErrorInclude);
             return;
         case Answer::FramePage:
             return writeFramePage(request);
@@ -135,7 +132,7 @@ void answer(RequestContext& request, Answer chosen) {
         case Answer::GetUrlPage:
             return writeGetUrlPage(request);
         case Answer::UnsupportedXml:
-            writeIncludePage(request.settings, "unsupported_xml.inc");
+            writeIncludePage(request.settings, kUnsupportedXmlInclude);
             return;
         case Answer::HtmlResultPage:
             return writeHtmlResultPage(request);

@@ -1,8 +1,11 @@
 #include "pages/aggregate_form.h"
 
+#include <string>
+
 #include "cgi/output.h"
 #include "pages/form_frame.h"
 #include "pages/option_lists.h"
+#include "pages/page_chrome.h"
 
 namespace qp {
 namespace {
@@ -42,21 +45,18 @@ void writeAggregateRow(const RequestContext& request, const ViewFacts& view,
     outRaw("<tr><td class=\"params_label\">");
     outOptional(n == 0 ? s.LabelAggregate : s.LabelAndAggregate);
     outRaw("</td><td class=\"params_background\">\n");
-    outFormat("<select class=\"params_combo\" name=\"ac%d\" ", n);
-    writeSelectStart("");
+    writeFormSelectStart(rowFieldName("ac", n), "");
     writeColumnOptions(request, view, row.column);
     outRaw("</select></td>\n");
 
     outRaw("<td class=\"params_background\">\n");
-    outFormat("<select class=\"params_combo\" name=\"af%d\" ", n);
-    writeSelectStart("");
+    writeFormSelectStart(rowFieldName("af", n), "");
     writeFunctionOptions(request, row.function);
     outRaw("</select></td>\n");
 
     outRaw("<td class=\"params_background_right\" colspan=\"2\">\n");
-    outFormat("<select class=\"params_combo\" name=\"hc%d\" ", n);
-    writeSelectStart("");
-    const bool inactive = writeOperatorOptions(request, row.havingOp) == 1 || !row.column;
+    writeFormSelectStart(rowFieldName("hc", n), "");
+    const bool inactive = writeOperatorOptions(request, row.havingOp) || !row.column;
     outRaw("</select></td>\n");
 
     writeValueCell("hv", n, false, row.havingValue, inactive);
@@ -71,9 +71,9 @@ void writeAggregateForm(const RequestContext& request, const FormView& form) {
 
     writeFormStart(request);
     writeCurrentViewField(request, form, true);
-    outRaw("<input type=\"hidden\" name=\"cqy\" value=\"aggregate\">\n");
-    outFormat("<input type=\"hidden\" name=\"cntg\" id=\"cntg\" value=\"%d\">\n", request.cntg);
-    outFormat("<input type=\"hidden\" name=\"cnta\" value=\"%d\">\n", request.cnta);
+    writeHiddenInput("cqy", "", "aggregate");
+    writeHiddenInput("cntg", "cntg", std::to_string(request.cntg));
+    writeHiddenInput("cnta", "", std::to_string(request.cnta));
     if (!viewChoice) writeHiddenViewField(form);
     outRaw("<table class=\"params_table\">\n");
     writeInstanceRow(request);
@@ -82,7 +82,7 @@ void writeAggregateForm(const RequestContext& request, const FormView& form) {
         outRaw("<tr><td class=\"params_label\">");
         outOptional(s.LabelDataSource);
         outRaw("</td><td class=\"params_background\" colspan=\"7\">\n");
-        writeSelectStart("<select class=\"params_combo\" name=\"vw\" id=\"view\" ");
+        writeFormSelectStart("vw", "view");
         writeViewOptions(request, form.views);
         outRaw("</select></td></tr>\n");
     }
@@ -90,13 +90,9 @@ void writeAggregateForm(const RequestContext& request, const FormView& form) {
     outRaw("<tr><td class=\"params_label\">");
     outOptional(s.LabelQueryMode);
     outRaw("</td><td class=\"params_background\" colspan=\"7\">\n");
-    writeSelectStart("<select class=\"params_combo\" name=\"q\" ");
-    outRaw("<option value=\"filter\">");
-    outOptional(s.LabelModeFilter);
-    outRaw("</option>\n");
-    outRaw("<option selected=\"1\" value=\"aggregate\">");
-    outOptional(s.LabelModeAggregate);
-    outRaw("</option>\n");
+    writeFormSelectStart("q", "");
+    writeLabelOption(false, "filter", s.LabelModeFilter);
+    writeLabelOption(true, "aggregate", s.LabelModeAggregate);
     outRaw("</select></td></tr>\n");
 
     const size_t groups = drawnRowCount(request.cntg, request.groupRows.size());
@@ -109,7 +105,7 @@ void writeAggregateForm(const RequestContext& request, const FormView& form) {
     outRaw("<tr><td class=\"params_label\">");
     outOptional(s.LabelOutputFormat);
     outRaw("</td><td class=\"params_background\" colspan=\"7\">\n");
-    writeSelectStart("<select class=\"params_combo\" name=\"fmt\" ");
+    writeFormSelectStart("fmt", "");
     writeFormatOptions(request, form.view.spatial);
     outRaw("</select></td></tr>\n");
 

@@ -1,11 +1,18 @@
 #include "pages/filter_form.h"
 
+#include <string>
+
 #include "cgi/output.h"
 #include "pages/form_frame.h"
 #include "pages/option_lists.h"
+#include "pages/page_chrome.h"
 
 namespace qp {
 namespace {
+
+// The order-by selects the form draws (o0, o1, o2); the hidden cnto says so,
+// so the next request decodes all three.
+constexpr int kOrderRows = 3;
 
 // One condition row: column, operator, help icon, value input, add button.
 void writeConditionRow(const RequestContext& request, const ViewFacts& view,
@@ -37,15 +44,15 @@ void writeOrderRow(const RequestContext& request, const ViewFacts& view) {
     outRaw("<tr><td class=\"params_label\">");
     outOptional(request.settings.LabelOrderBy);
     outRaw("</td><td class=\"params_background\">\n");
-    writeSelectStart("<select class=\"params_combo\" name=\"o0\" ");
+    writeFormSelectStart("o0", "");
     writeOrderOptions(request, view, 0);
     outRaw("</select></td>\n");
     outRaw("<td class=\"params_background\">\n");
-    writeSelectStart("<select class=\"params_combo\" name=\"o1\" ");
+    writeFormSelectStart("o1", "");
     writeOrderOptions(request, view, 1);
     outRaw("</select></td>\n");
     outRaw("<td class=\"params_background\" colspan=\"4\">\n");
-    writeSelectStart("<select class=\"params_combo\" name=\"o2\" ");
+    writeFormSelectStart("o2", "");
     writeOrderOptions(request, view, 2);
     outRaw("</select></td></tr>\n");
 }
@@ -58,9 +65,9 @@ void writeFilterForm(const RequestContext& request, const FormView& form) {
 
     writeFormStart(request);
     writeCurrentViewField(request, form, false);
-    outRaw("<input type=\"hidden\" name=\"cqy\" value=\"filter\">\n");
-    outFormat("<input type=\"hidden\" name=\"cnt\" id=\"cnt\" value=\"%d\">\n", request.cnt);
-    outRaw("<input type=\"hidden\" name=\"cnto\" id=\"cnto\" value=\"3\">\n");
+    writeHiddenInput("cqy", "", "filter");
+    writeHiddenInput("cnt", "cnt", std::to_string(request.cnt));
+    writeHiddenInput("cnto", "cnto", std::to_string(kOrderRows));
     if (!viewChoice) writeHiddenViewField(form);
     outRaw("<table class=\"params_table\">\n");
     writeInstanceRow(request);
@@ -69,7 +76,7 @@ void writeFilterForm(const RequestContext& request, const FormView& form) {
         outRaw("<tr><td class=\"params_label\">");
         outOptional(s.LabelDataSource);
         outRaw("</td><td class=\"params_background\" colspan=\"6\">\n");
-        writeSelectStart("<select class=\"params_combo\" name=\"vw\" id=\"view\" ");
+        writeFormSelectStart("vw", "view");
         writeViewOptions(request, form.views);
         outRaw("</select></td></tr>\n");
     }
@@ -77,13 +84,9 @@ void writeFilterForm(const RequestContext& request, const FormView& form) {
     outRaw("<tr><td class=\"params_label\">");
     outOptional(s.LabelQueryMode);
     outRaw("</td><td class=\"params_background\" colspan=\"6\">\n");
-    writeSelectStart("<select class=\"params_combo\" name=\"q\" ");
-    outRaw("<option selected=\"1\" value=\"filter\">");
-    outOptional(s.LabelModeFilter);
-    outRaw("</option>\n");
-    outRaw("<option value=\"aggregate\">");
-    outOptional(s.LabelModeAggregate);
-    outRaw("</option>\n");
+    writeFormSelectStart("q", "");
+    writeLabelOption(true, "filter", s.LabelModeFilter);
+    writeLabelOption(false, "aggregate", s.LabelModeAggregate);
     outRaw("</select></td></tr>\n");
 
     const size_t rows = drawnRowCount(request.cnt, request.filterRows.size());
@@ -95,7 +98,7 @@ void writeFilterForm(const RequestContext& request, const FormView& form) {
     outRaw("<tr><td class=\"params_label\">");
     outOptional(s.LabelOutputFormat);
     outRaw("</td><td class=\"params_background\" colspan=\"6\">\n");
-    writeSelectStart("<select class=\"params_combo\" name=\"fmt\" ");
+    writeFormSelectStart("fmt", "");
     writeFormatOptions(request, form.view.spatial);
     outRaw("</select></td></tr>\n");
 

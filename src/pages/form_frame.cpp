@@ -1,13 +1,14 @@
 #include "pages/form_frame.h"
 
 #include <algorithm>
+#include <string>
 
-#include "cgi/cgi.h"
 #include "cgi/output.h"
+#include "config/offers.h"
 #include "pages/option_lists.h"
+#include "pages/page_chrome.h"
 #include "pages/page_common.h"
 #include "query/catalog.h"
-#include "support/sqlite_handles.h"
 
 namespace qp {
 
@@ -17,23 +18,19 @@ size_t drawnRowCount(int count, size_t listSize) {
 
 void writeFormStart(const RequestContext& request) {
     const InstanceSettings& s = request.settings;
-    writeIncludePage(s, "params_header.inc");
+    writeIncludePage(s, kParamsHeaderInclude);
     outRaw(s.HttpRequestMethod == 1 ? "<form method=\"POST\" action=\""
                                     : "<form method=\"GET\" action=\"");
     outOptional(s.CgiUrl);
     outRaw("\" target=\"params\">\n");
-    outRaw("<input type=\"hidden\" name=\"in\" id=\"in\" value=\"");
-    outHtmlOptional(request.instanceName);
-    outRaw("\">\n");
-    outRaw("<input type=\"hidden\" name=\"cgi_url\" id=\"cgi_url\" value=\"");
-    outOptional(s.CgiUrl);
-    outRaw("\">\n");
+    writeHiddenInput("in", "in", request.instanceName.value_or(""));
+    writeHiddenSetting("cgi_url", "cgi_url", s.CgiUrl);
 }
 
 FormView readFormView(const RequestContext& request) {
     FormView form;
     form.views = listVisibleViews(request);
-    form.viewChoice = hasViewChoice(form.views) == 1;
+    form.viewChoice = hasViewChoice(form.views);
     Text name;
     if (!form.viewChoice) {
         name = onlyVisibleView(form.views);
@@ -46,40 +43,34 @@ FormView readFormView(const RequestContext& request) {
 }
 
 void writeCurrentViewField(const RequestContext& request, const FormView& form, bool withId) {
-    if (form.viewChoice) {
-        outRaw(withId ? "<input type=\"hidden\" name=\"cvw\" id=\"view\" value=\""
-                      : "<input type=\"hidden\" name=\"cvw\" value=\"");
-        if (request.vw)
-            outHtml(*request.vw);
-        else
-            outOptional(request.settings.LabelNotSelected);
-        outRaw("\">\n");
-        return;
-    }
-    outRaw("<input type=\"hidden\" name=\"cvw\" value=\"");
-    outHtmlOptional(form.view.name);
-    outRaw("\">\n");
+    if (!form.viewChoice)
+        writeHiddenInput("cvw", "", form.view.name.value_or(""));
+    else if (request.vw)
+        writeHiddenInput("cvw", withId ? "view" : "", *request.vw);
+    else
+        writeHiddenSetting("cvw", withId ? "view" : "", request.settings.LabelNotSelected);
 }
 
 void writeHiddenViewField(const FormView& form) {
-    outRaw("<input type=\"hidden\" name=\"vw\" id=\"view\" value=\"");
-    outHtmlOptional(form.view.name);
-    outRaw("\">\n");
+    writeHiddenInput("vw", "view", form.view.name.value_or(""));
 }
 
 void writeInstanceRow(const RequestContext& request) {
-    if (!hasInstanceChoice(request)) return;
+    if (!hasInstanceChoice(request.mainConfig)) return;
     outRaw("<tr><td class=\"params_label\">");
     outOptional(request.settings.LabelInstance);
     outRaw("</td><td class=\"params_background\" colspan=\"6\">\n");
-    writeSelectStart("<select class=\"params_combo\" name=\"muin\" id=\"muin\" ");
+    writeFormSelectStart("muin", "muin");
     writeInstanceOptions(request);
     outRaw("</select></td></tr>\n");
 }
 
-void writeSelectStart(std::string_view opening) {
-    outRaw(opening);
-    outRaw("onChange=\"formUpdate();return true;\">\n");
+void writeFormSelectStart(std::string_view name, std::string_view id) {
+    writeSelectStart("params_combo", name, id, "formUpdate();return true;");
+}
+
+std::string rowFieldName(const char* prefix, int n) {
+    return prefix + std::to_string(n);
 }
 
 bool writeConditionCells(const RequestContext& request, const ViewFacts& view, const Text& label,
@@ -89,17 +80,13 @@ bool writeConditionCells(const RequestContext& request, const ViewFacts& view, c
     outRaw("<tr><td class=\"params_label\">");
     outOptional(label);
     outRaw("</td><td class=\"params_background\">\n");
-    outFormat("<select class=\"params_combo\" name=\"%s%d\" id=\"%s%d\" ", columnName, n,
-              columnName, n);
-    writeSelectStart("");
+    writeFormSelectStart(rowFieldName(columnName, n), rowFieldName(columnName, n));
     writeColumnOptions(request, view, row.column);
     outRaw("</select></td>\n");
 
     outRaw("<td class=\"params_background\">\n");
-    outFormat("<select class=\"params_combo\" name=\"%s%d\" id=\"%s%d\" ", operatorName, n,
-              operatorName, n);
-    writeSelectStart("");
-    const bool inactive = writeOperatorOptions(request, row.op) == 1 || !row.column;
+    writeFormSelectStart(rowFieldName(operatorName, n), rowFieldName(operatorName, n));
+    const bool inactive = writeOperatorOptions(request, row.op) || !row.column;
     outRaw("</select></td>\n");
     return inactive;
 }
@@ -148,7 +135,7 @@ void writeButtons(const RequestContext& request) {
 void writeFormEnd(const RequestContext& request) {
     outRaw("</table>\n");
     outRaw("</form>\n");
-    writeIncludePage(request.settings, "params_footer.inc");
+    writeIncludePage(request.settings, kParamsFooterInclude);
 }
 
 }  // namespace qp

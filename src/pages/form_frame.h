@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "query/catalog.h"
@@ -45,9 +46,12 @@ void writeHiddenViewField(const FormView& form);
 // The instance row, only when the instance can be chosen.
 void writeInstanceRow(const RequestContext& request);
 
-// `opening` (ending in a blank) and the onChange fragment that closes a
-// select tag.
-void writeSelectStart(std::string_view opening);
+// The opening tag of a form select whose change redraws the form (class
+// params_combo, onChange formUpdate()); without ` id=` when `id` is empty.
+void writeFormSelectStart(std::string_view name, std::string_view id);
+
+// The name of a row's field: the prefix and the row's position ("c0", "gv2").
+std::string rowFieldName(const char* prefix, int n);
 
 // The label cell (`label`), the column select <columnName><n> and the
 // operator select <operatorName><n>, both with ids equal to their names, of

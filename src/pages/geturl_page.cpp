@@ -1,21 +1,19 @@
 #include "pages/geturl_page.h"
 
-#include "cgi/cgi.h"
 #include "cgi/output.h"
 #include "pages/page_common.h"
 #include "request/query_url.h"
-#include "support/sqlite_handles.h"
 
 namespace qp {
 
-void writeGetUrlPage(RequestContext& request) {
+void writeGetUrlPage(const RequestContext& request) {
     const InstanceSettings& s = request.settings;
-    writeIncludePage(s, "geturl_header.inc");
+    writeIncludePage(s, kGetUrlHeaderInclude);
     // The query string is URL-escaped with "&amp;" separators, so it is safe
     // as it stands in text and attribute values alike.
     outOptional(s.CgiUrl);
     outRaw(buildQueryUrl(request, 1));
-    writeIncludePage(s, "geturl_footer.inc");
+    writeIncludePage(s, kGetUrlFooterInclude);
 }
 
 }  // namespace qp

@@ -5,8 +5,9 @@
 
 namespace qp {
 
-// Writes geturl_header.inc, CgiUrl with the canonical query string ("&amp;"
+// Writes, through the current transport after the driver's HTML header,
+// geturl_header.inc, CgiUrl with the canonical query string ("&amp;"
 // separators), and geturl_footer.inc.
-void writeGetUrlPage(RequestContext& request);
+void writeGetUrlPage(const RequestContext& request);
 
 }  // namespace qp

@@ -3,17 +3,16 @@
 #include <string>
 
 #include "cgi/output.h"
-#include "pages/page_common.h"
-#include "pages/result_page.h"
+#include "config/offers.h"
+#include "pages/page_chrome.h"
 #include "query/query_sql.h"
+#include "query/row_count.h"
 #include "query/timestamp.h"
 #include "request/query_url.h"
 #include "support/sqlite_handles.h"
 
 namespace qp {
 namespace {
-
-constexpr long long kDefaultMapFeatures = 5000;
 
 // The page's script. It fetches the features, draws each in its own type
 // (points as circles), fits the map to them and opens a pop-up of the
@@ -82,33 +81,19 @@ constexpr const char* kMapStyle =
 
 }  // namespace
 
-bool mapConfigured(const InstanceSettings& settings) {
-    return settings.LabelOutputMap && !settings.LabelOutputMap->empty() && settings.LeafletUrl &&
-           !settings.LeafletUrl->empty();
-}
-
-long long mapFeatureCap(const InstanceSettings& settings) {
-    long long cap = settings.MaxMapFeatures > 0 ? settings.MaxMapFeatures : kDefaultMapFeatures;
-    if (settings.MaxResultSetRows > 0 && settings.MaxResultSetRows < cap)
-        cap = settings.MaxResultSetRows;
-    return cap;
-}
-
 void writeMapPage(RequestContext& request) {
     const InstanceSettings& s = request.settings;
     const std::string leaflet = s.LeafletUrl.value_or("");
-    outRaw(kHtmlPrologue);
-    outRaw("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n");
-    outRaw("<title>queryPump map</title>\n");
+    writePageHead({.title = "queryPump map", .styleSheet = &s.CssStyleSheetUrl, .viewport = true});
     outRaw("<link rel=\"stylesheet\" type=\"text/css\" href=\"");
-    outOptional(s.CssStyleSheetUrl);
-    outRaw("\">\n<link rel=\"stylesheet\" type=\"text/css\" href=\"");
     outHtml(leaflet);
     outRaw("/leaflet.css\">\n<style>\n");
     outRaw(kMapStyle);
     outRaw("</style>\n<script src=\"");
     outHtml(leaflet);
-    outRaw("/leaflet.js\"></script>\n</head>\n<body>\n<div class=\"map_bar\">\n");
+    outRaw("/leaflet.js\"></script>\n");
+    writeBodyStart();
+    outRaw("<div class=\"map_bar\">\n");
     outRaw("<h1>[");
     outRaw(currentTimestamp(request));
     outRaw("]&nbsp;&nbsp;dataset: ");
@@ -117,14 +102,16 @@ void writeMapPage(RequestContext& request) {
 
     Statement statement = prepareRequestQuery(request);
     if (!statement) {
-        outRaw("</div>\n</body>\n</html>\n");
+        outRaw("</div>\n");
+        writePageEnd();
         return;
     }
-    const long long total = countResultRows(statement.get(), 0, nullptr);
+    // A count that failed (the administrator told why) shows no cut.
+    const long long total = countResultRows(statement.get(), 0).value_or(RowCount{}).rows;
     statement.reset();
     const long long cap = mapFeatureCap(s);
     if (total > cap) {
-        if (s.LabelDataTruncation && !s.LabelDataTruncation->empty()) {
+        if (labelSet(s.LabelDataTruncation)) {
             outRaw("<h1>");
             outRaw(*s.LabelDataTruncation);
             outRaw("</h1>\n");
@@ -145,7 +132,8 @@ void writeMapPage(RequestContext& request) {
     outJs(s.MapAttribution.value_or(""));
     outRaw("', failed: 'The features could not be loaded.'};\n");
     outRaw(kMapScript);
-    outRaw("</script>\n</body>\n</html>\n");
+    outRaw("</script>\n");
+    writePageEnd();
 }
 
 }  // namespace qp

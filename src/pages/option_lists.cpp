@@ -5,38 +5,17 @@
 #include <vector>
 
 #include "cgi/output.h"
+#include "config/offers.h"
+#include "pages/page_chrome.h"
 #include "request/decode.h"
 #include "request/vocabulary.h"
 
 namespace qp {
 namespace {
 
-// An option with a fixed value and a label as its text.
-void writeLabelOption(bool selected, std::string_view value, const Text& label) {
-    outRaw(selected ? "<option selected=\"1\" value=\"" : "<option value=\"");
-    outRaw(value);
-    outRaw("\">");
-    outOptional(label);
-    outRaw("</option>\n");
-}
-
-// An option whose value and text are both a name, escaped.
-void writeNameOption(bool selected, std::string_view value, std::string_view text) {
-    outRaw(selected ? "<option selected=\"1\" value=\"" : "<option value=\"");
-    outHtml(value);
-    outRaw("\">");
-    outHtml(text);
-    outRaw("</option>\n");
-}
-
 // The empty entry of the column and view selects.
 void writeEmptyOption(const RequestContext& request, bool selected) {
     writeLabelOption(selected, "", request.settings.LabelNotSelected);
-}
-
-// A label counts as set only with some text (an empty element stores none).
-bool labelSet(const Text& label) {
-    return label && !label->empty();
 }
 
 }  // namespace
@@ -61,8 +40,7 @@ void writeFormatOptions(const RequestContext& request, bool spatialView) {
         {"sqlite", s.LabelOutputSpatialite, labelSet(s.LabelOutputSpatialite)},
         {"geojson", s.LabelOutputGeoJson, labelSet(s.LabelOutputGeoJson) && spatialFilter},
         {"gpkg", s.LabelOutputGeoPackage, labelSet(s.LabelOutputGeoPackage) && spatialFilter},
-        {"map", s.LabelOutputMap,
-         labelSet(s.LabelOutputMap) && labelSet(s.LeafletUrl) && spatialFilter},
+        {"map", s.LabelOutputMap, mapConfigured(s) && spatialFilter},
     };
     for (const Format& format : formats) {
         if (!format.listed) continue;
@@ -72,14 +50,16 @@ void writeFormatOptions(const RequestContext& request, bool spatialView) {
     }
 }
 
-int writeOperatorOptions(const RequestContext& request, int code) {
+bool writeOperatorOptions(const RequestContext& request, int code) {
     const InstanceSettings& s = request.settings;
     for (int op = OpAny; op <= OpIsNotNull; ++op) {
         const OperatorWord& word = operatorWord(op);
         const bool selected = op == code;
         if (selected && op == OpLike) {
-            // The selected "contains" line has always been written without
-            // the blank before value; browsers accept it.
+            // The selected "contains" line lacks the blank before value.
+            // Browsers read it as the attribute it is, and the form pages
+            // of existing installations (and the scripts and tests that
+            // compare them) carry these bytes, so it stays.
             outRaw("<option selected=\"1\"value=\"");
             outRaw(word.optionValue);
             outRaw("\">");
@@ -89,7 +69,7 @@ int writeOperatorOptions(const RequestContext& request, int code) {
             writeLabelOption(selected, word.optionValue, operatorLabel(s, op));
         }
     }
-    return code == OpAny || !request.vw ? 1 : 0;
+    return code == OpAny || !request.vw;
 }
 
 void writeColumnOptions(const RequestContext& request, const ViewFacts& view,
@@ -102,7 +82,7 @@ void writeColumnOptions(const RequestContext& request, const ViewFacts& view,
     writeEmptyOption(request, !selected);
     for (const std::string& column : view.columns) {
         if (view.geometryColumn && equalsIgnoreCase(*view.geometryColumn, column)) continue;
-        writeNameOption(selected && equalsIgnoreCase(column, *selected), column, column);
+        writeOption(selected && equalsIgnoreCase(column, *selected), column, column);
     }
 }
 
@@ -123,14 +103,14 @@ void writeFunctionOptions(const RequestContext& request, int code) {
 void writeViewOptions(const RequestContext& request, const VisibleViews& views) {
     writeEmptyOption(request, !request.vw);
     for (const std::string& view : views.names)
-        writeNameOption(request.vw && equalsIgnoreCase(*request.vw, view), view, view);
+        writeOption(request.vw && equalsIgnoreCase(*request.vw, view), view, view);
 }
 
 void writeInstanceOptions(const RequestContext& request) {
     const Text& chosen = request.instanceName;
     for (const InstanceEntry& instance : request.mainConfig.instances)
-        writeNameOption(chosen && equalsIgnoreCase(instance.name, *chosen), instance.name,
-                        instance.title);
+        writeOption(chosen && equalsIgnoreCase(instance.name, *chosen), instance.name,
+                    instance.title);
 }
 
 }  // namespace qp

@@ -1,9 +1,9 @@
 // The option lines of the form pages' select boxes: output formats,
 // operators, columns, order-by columns, aggregate functions, views and
-// instances. Each writer prints its lines in order; the page writes the
-// surrounding select element. Labels are written as the instance file stores
-// them; names and titles that come from the database or the configuration
-// lists are HTML-escaped, so a name cannot change the page's markup.
+// instances. Each writer prints its lines in order, through the current
+// transport; the page writes the surrounding select element. Labels are written as the instance
+// file stores them; names and titles that come from the database or the configuration lists are
+// HTML-escaped, so a name cannot change the page's markup.
 #pragma once
 
 #include "query/catalog.h"
@@ -18,9 +18,9 @@ namespace qp {
 // fmt ignoring case is selected; without fmt, html is.
 void writeFormatOptions(const RequestContext& request, bool spatialView);
 
-// The 15 operator options with the given code selected. Returns the
-// value-disabled flag: 1 when the code is 0 (any) or the request has no vw.
-int writeOperatorOptions(const RequestContext& request, int code);
+// The 15 operator options with the given code selected. Returns whether the
+// row's value input is disabled: the code is OpAny or the request has no vw.
+bool writeOperatorOptions(const RequestContext& request, int code);
 
 // The empty entry and the columns of the view (its geometry column left
 // out), with `selected` chosen ignoring case; only the empty entry when there

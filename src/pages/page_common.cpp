@@ -2,13 +2,10 @@
 
 #include "cgi/cgi.h"
 #include "cgi/output.h"
+#include "pages/page_chrome.h"
 #include "support/sqlite_handles.h"
 
 namespace qp {
-
-void writeHtmlPrologue() {
-    outRaw(kHtmlPrologue);
-}
 
 std::string failureMessage(const InstanceSettings& settings, Failure failure) {
     switch (failure) {
@@ -31,17 +28,15 @@ std::string failureMessage(const InstanceSettings& settings, Failure failure) {
 
 void writeFailurePage(const InstanceSettings& settings, Failure failure) {
     if (failure == Failure::Stopped) return;
-    writeHtmlPrologue();
-    outRaw("<title>queryPump</title>\n");
-    outRaw("<link rel=\"stylesheet\" type=\"text/css\" href=\"");
-    outOptional(settings.CssStyleSheetUrl);
-    outRaw("\">\n</head>\n<body>\n<h1>");
+    writePageStart({.title = "queryPump", .styleSheet = &settings.CssStyleSheetUrl});
+    outRaw("<h1>");
     outRaw(failureMessage(settings, failure));
-    outRaw("</h1>\n</body>\n</html>\n");
+    outRaw("</h1>\n");
+    writePageEnd();
 }
 
-int writeIncludePage(const InstanceSettings& settings, const char* name) {
-    return includeFile(sqlFormat("%s/%s", cstr(settings.HtmlIncludeDir), name));
+bool writeIncludePage(const InstanceSettings& settings, const char* name) {
+    return includeFile(sqlFormat("%s/%s", cstr(settings.HtmlIncludeDir), name)) == 1;
 }
 
 }  // namespace qp

@@ -1,27 +1,28 @@
-// What every page writer shares: the HTML prologue of the program's own pages
-// and the copying of an administrator's include file.
+// What the page writers share besides their chrome (pages/page_chrome.h):
+// the administrator's include files and the pages that tell a failure.
+// Everything here writes through the current transport (cgi/output.h).
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "config/settings.h"
 #include "support/request_guard.h"
 
 namespace qp {
 
-// The first three lines of every page the program writes itself (the include
-// files carry their own).
-inline constexpr std::string_view kHtmlPrologue =
-    "<!DOCTYPE html PUBLIC '-//W3C//DTD HTML 4.01 Transitional//EN'>\n"
-    "<html>\n<head>\n"
-    "<meta http-equiv='content-type' content='text/html; charset=UTF-8'>\n";
+// The include files of an instance, in its HtmlIncludeDir.
+inline constexpr const char* kFrameInclude = "frame.inc";
+inline constexpr const char* kParamsHeaderInclude = "params_header.inc";
+inline constexpr const char* kParamsFooterInclude = "params_footer.inc";
+inline constexpr const char* kGetUrlHeaderInclude = "geturl_header.inc";
+inline constexpr const char* kGetUrlFooterInclude = "geturl_footer.inc";
+inline constexpr const char* kMisconfiguredInclude = "misconfigured.inc";
+inline constexpr const char* kUnsupportedXmlInclude = "unsupported_xml.inc";
+inline constexpr const char* kZipErrorInclude = "zip_error.inc";
 
-void writeHtmlPrologue();
-
-// Copies "<HtmlIncludeDir>/<name>" through the CGI layer; returns 0 (after the
-// layer's warning) when the file cannot be opened.
-int writeIncludePage(const InstanceSettings& settings, const char* name);
+// Copies "<HtmlIncludeDir>/<name>" to the output; false (after the CGI
+// layer's warning in the page) when the file cannot be opened.
+bool writeIncludePage(const InstanceSettings& settings, const char* name);
 
 // What the user is told when an answer failed: LabelRequestTooLong,
 // LabelDatabaseBusy or LabelQueryFailed, or its English text when the label
@@ -30,6 +31,7 @@ std::string failureMessage(const InstanceSettings& settings, Failure failure);
 
 // A page of its own telling the failure, for answers that have no page yet
 // (downloads that could not be made in time, a database that is busy).
+// Writes nothing for a stopped request.
 void writeFailurePage(const InstanceSettings& settings, Failure failure);
 
 }  // namespace qp

@@ -4,9 +4,9 @@
 #include <memory>
 #include <vector>
 
-#include "cgi/cgi.h"
 #include "cgi/output.h"
-#include "pages/map_page.h"
+#include "config/offers.h"
+#include "pages/page_chrome.h"
 #include "pages/page_common.h"
 #include "query/catalog.h"
 #include "query/paging.h"
@@ -42,6 +42,7 @@ class PageBuffer {
         if (text) text_.append(*text);
         return *this;
     }
+    void appendHead(const PageHead& head) { appendPageHead(text_, head); }
     // Writes the buffer out once it has grown beyond a block.
     void flushIfFull() {
         if (text_.size() >= kBlock) flush();
@@ -312,27 +313,6 @@ void appendTruncationLine(PageBuffer& out, const RequestContext& request) {
 
 }  // namespace
 
-long long countResultRows(sqlite3_stmt* statement, int limit, int* truncated) {
-    long long count = 0;
-    int more = 0;
-    Step step;
-    while ((step = stepRow(statement)) == Step::Row) {
-        if (limit > 0 && count == limit) {
-            more = 1;
-            break;
-        }
-        ++count;
-    }
-    if (truncated) *truncated = more;
-    if (step == Step::Error) {
-        reportStatementFailure(sqlite3_db_handle(statement), "counting the rows of a result");
-        sqlite3_reset(statement);
-        return -1;
-    }
-    sqlite3_reset(statement);
-    return count;
-}
-
 Text groupValueText(const std::string& name, sqlite3_stmt* statement) {
     NumberText number;
     std::string value;
@@ -350,9 +330,8 @@ std::string buildDrillDownUrl(const RequestContext& request, sqlite3_stmt* state
 void writeHtmlResultPage(RequestContext& request) {
     const InstanceSettings& s = request.settings;
     PageBuffer out;
-    out << kHtmlPrologue << "<title>queryPump resultset</title>\n"
-        << "<link rel=\"stylesheet\" type=\"text/css\" href=\"" << s.CssStyleSheetUrl << "\">\n"
-        << "</head>\n<body>\n";
+    out.appendHead({.title = "queryPump resultset", .styleSheet = &s.CssStyleSheetUrl});
+    out << kBodyStart;
     // The view name comes from the request: it is escaped, unlike the
     // administrator's settings and the database's own texts.
     out << "<h1>[" << currentTimestamp(request)
@@ -368,8 +347,7 @@ void writeHtmlResultPage(RequestContext& request) {
         // A statement refused for its names gets the bare page; one that
         // failed because the database is locked or the time is up says so.
         if (databaseWasBusy() || mustStop()) appendFailure(out, request);
-        out << "</table>\n"
-            << "</body>\n</html>\n";
+        out << "</table>\n" << kPageEnd;
         return;
     }
     sqlite3_stmt* stmt = queries.rows.get();
@@ -383,7 +361,7 @@ void writeHtmlResultPage(RequestContext& request) {
             reportStatementFailure(request.db,
                                    "counting the rows of view \"" + request.vw.value_or("") + "\"");
             appendFailure(out, request);
-            out << "</body>\n</html>\n";
+            out << kPageEnd;
             return;
         }
         total = sqlite3_column_int64(queries.count.get(), 0);
@@ -451,7 +429,7 @@ void writeHtmlResultPage(RequestContext& request) {
             reportRowsFailure(request.db, request.vw.value_or(""));
             out << "</table>\n";
             appendFailure(out, request);
-            out << "</body>\n</html>\n";
+            out << kPageEnd;
             return;
         }
     }
@@ -460,7 +438,7 @@ void writeHtmlResultPage(RequestContext& request) {
     out << "</table>\n";
     if (paged) appendPagingBar(out, request, paging, queryUrl, false);
     if (truncated) appendTruncationLine(out, request);
-    out << "</body>\n</html>\n";
+    out << kPageEnd;
 }
 
 }  // namespace qp

@@ -11,16 +11,11 @@
 
 namespace qp {
 
-// Writes the whole result page (after the driver's HTML header). A request
-// whose statement cannot be prepared, or that the view and column checks
-// refuse, gets the page head and heading and the closing tags only.
+// Writes the whole result page through the current transport, after the
+// driver's HTML header; needs the request's database open. A request whose
+// statement cannot be prepared, or that the view and column checks refuse,
+// gets the page head and heading and the closing tags only.
 void writeHtmlResultPage(RequestContext& request);
-
-// Steps the prepared statement and returns its row count, at most `limit`
-// when `limit` is above 0; *truncated is 1 when a further row exists. The
-// statement is left reset to its start. -1 (the administrator told why) when
-// stepping failed.
-long long countResultRows(sqlite3_stmt* statement, int limit, int* truncated);
 
 // The value, in the statement's current row, of the result column named
 // `name` ignoring ASCII case: an INTEGER as "%lld", a FLOAT as "%1.5f", a TEXT

@@ -1,5 +1,6 @@
 #include "query/catalog.h"
 
+#include "config/offers.h"
 #include "query/schema_memo.h"
 #include "request/decode.h"
 #include "support/diagnostics.h"
@@ -144,12 +145,6 @@ std::vector<std::string> listColumns(sqlite3* db, const std::string& view, bool*
     return columns;
 }
 
-int isHiddenView(const RequestContext& request, std::string_view name) {
-    for (const std::string& hidden : request.settings.HiddenView)
-        if (equalsIgnoreCase(hidden, name)) return 1;
-    return 0;
-}
-
 namespace {
 
 // The lookup of a view's geometry registrations, up to the view name.
@@ -211,14 +206,14 @@ std::vector<ViewGeometry> listViewGeometries(sqlite3* db, const std::string& vie
     return geometries;
 }
 
-int isSpatialView(sqlite3* db, const Text& name) {
-    if (!name) return 0;
+bool isSpatialView(sqlite3* db, const Text& name) {
+    if (!name) return false;
     bool ok = false;
     const std::vector<ViewGeometry> geometries = listViewGeometries(db, *name, &ok);
-    return ok && geometries.size() == 1 ? 1 : 0;
+    return ok && geometries.size() == 1;
 }
 
-int isRequestViewSpatial(const RequestContext& request) {
+bool isRequestViewSpatial(const RequestContext& request) {
     return isSpatialView(request.db, request.vw);
 }
 
@@ -237,23 +232,17 @@ ViewFacts readViewFacts(sqlite3* db, const Text& view) {
 VisibleViews listVisibleViews(const RequestContext& request) {
     VisibleViews visible;
     for (std::string& view : listViews(request.db, &visible.ok))
-        if (!isHiddenView(request, view)) visible.names.push_back(std::move(view));
+        if (!isHiddenView(request.settings, view)) visible.names.push_back(std::move(view));
     return visible;
 }
 
-int hasViewChoice(const VisibleViews& views) {
-    return views.ok && views.names.size() >= 2 ? 1 : 0;
+bool hasViewChoice(const VisibleViews& views) {
+    return views.ok && views.names.size() >= 2;
 }
 
 Text onlyVisibleView(const VisibleViews& views) {
     if (!views.ok || views.names.size() != 1) return std::nullopt;
     return views.names.front();
-}
-
-int hasInstanceChoice(const RequestContext& request) {
-    return request.mainConfig.EnableMultiInstances != 0 && request.mainConfig.instances.size() > 1
-               ? 1
-               : 0;
 }
 
 bool sameName(std::string_view a, std::string_view b) {

@@ -30,10 +30,8 @@ std::vector<std::string> listViews(sqlite3* db, bool* ok = nullptr);
 // `ok` tells whether the pragma ran.
 std::vector<std::string> listColumns(sqlite3* db, const std::string& view, bool* ok = nullptr);
 
-// 1 when the name equals a HiddenView entry ignoring ASCII case.
-int isHiddenView(const RequestContext& request, std::string_view name);
-
-// The visible views (listViews without the HiddenView entries); `ok` false
+// The visible views (listViews without the HiddenView entries, see
+// config/offers.h); `ok` false
 // when the view query failed.
 struct VisibleViews {
     std::vector<std::string> names;
@@ -41,8 +39,8 @@ struct VisibleViews {
 };
 VisibleViews listVisibleViews(const RequestContext& request);
 
-// 1 when two or more views are visible.
-int hasViewChoice(const VisibleViews& views);
+// Whether two or more views are visible (the form offers a view select).
+bool hasViewChoice(const VisibleViews& views);
 // The single visible view, none unless exactly one is visible.
 Text onlyVisibleView(const VisibleViews& views);
 
@@ -61,9 +59,9 @@ struct ViewGeometry {
 std::vector<ViewGeometry> listViewGeometries(sqlite3* db, const std::string& view,
                                              bool* ok = nullptr);
 
-// 1 when exactly one views_geometry_columns row registers the view.
-int isSpatialView(sqlite3* db, const Text& name);
-int isRequestViewSpatial(const RequestContext& request);
+// Whether exactly one views_geometry_columns row registers the view.
+bool isSpatialView(sqlite3* db, const Text& name);
+bool isRequestViewSpatial(const RequestContext& request);
 
 // What a page knows of one view, read once before it draws and handed to
 // the writers as a value.
@@ -77,9 +75,6 @@ struct ViewFacts {
 // The facts of `view` (one registration and one column lookup); only the
 // name, none, without a view.
 ViewFacts readViewFacts(sqlite3* db, const Text& view);
-
-// 1 when EnableMultiInstances is set and more than one instance is listed.
-int hasInstanceChoice(const RequestContext& request);
 
 // The name as the quoting of names compares it: trailing blanks dropped, then
 // equal ignoring ASCII case.

@@ -57,7 +57,7 @@ Text decodeColumnField(const RequestContext& request, std::string_view name) {
     return value;
 }
 
-int isFilterMode(const RequestContext& request) {
+bool isFilterMode(const RequestContext& request) {
     return !request.q || *request.q != "aggregate";
 }
 

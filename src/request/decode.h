@@ -33,7 +33,7 @@ void rebuildConditionRows(RequestContext& request);
 // Set order-by columns first, in request order, without duplicates.
 void compactOrderItems(RequestContext& request);
 
-// 1 when the request's mode is not "aggregate" (case-sensitive).
-int isFilterMode(const RequestContext& request);
+// Whether the request's mode is not "aggregate" (case-sensitive).
+bool isFilterMode(const RequestContext& request);
 
 }  // namespace qp

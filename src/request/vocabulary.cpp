@@ -82,8 +82,8 @@ const char* sqlFunction(int function) {
     return functionWord(function).sqlWord;
 }
 
-int operatorTakesValue(int op) {
-    return operatorWord(op).operand != Operand::None ? 1 : 0;
+bool operatorTakesValue(int op) {
+    return operatorWord(op).operand != Operand::None;
 }
 
 std::string operandOf(int op, const std::string& value) {

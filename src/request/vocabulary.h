@@ -82,8 +82,8 @@ const char* functionText(int code);
 const char* sqlOperator(int op);
 // The SQL function name of a function code ("sum", ...; "" for none).
 const char* sqlFunction(int function);
-// 1 for the operators that take a value (all but any, in and inn).
-int operatorTakesValue(int op);
+// Whether the operator takes a value (all but any, in and inn).
+bool operatorTakesValue(int op);
 // The operand of an operator with a value: the value itself or, for the
 // LIKE operators, its contains / starts-with / ends-with pattern. Wildcards
 // inside the value stay wildcards.
