@@ -29,6 +29,7 @@
 #include "request/query_url.h"
 #include "support/diagnostics.h"
 #include "support/request_guard.h"
+#include "support/signals.h"
 #include "support/spatialite_api.h"
 #include "support/sqlite_handles.h"
 
@@ -248,7 +249,7 @@ void answerRequest(const RequestSetup& setup, Transport& transport) {
 }
 
 int runCgiRequest(const std::string& mainConfigPath) {
-    installSignalHandling();
+    installTerminationHandling(TerminationPolicy::ActNow);
     StdioTransport transport;
     answerRequest(RequestSetup{mainConfigPath, nullptr, 0}, transport);
     spatialite_shutdown();

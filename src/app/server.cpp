@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -22,6 +24,7 @@
 #include "cgi/transport.h"
 #include "support/diagnostics.h"
 #include "support/request_guard.h"
+#include "support/signals.h"
 #include "support/spatialite_api.h"
 
 namespace qp {
@@ -32,10 +35,12 @@ struct Options {
     std::optional<std::string> listenAddress;  // --fastcgi=ADDRESS
     std::optional<std::string> configPath;     // --config
     long long maxRequests = 0;                 // 0: no limit
+    long long drainSeconds = 5;                // --drain-seconds
 };
 
 const char kUsage[] =
     "usage: queryPump [--cgi | --fastcgi=ADDRESS] [--config=FILE] [--max-requests=N]\n"
+    "                 [--drain-seconds=N]\n"
     "  ADDRESS is host:port, :port or the path of a Unix socket.\n";
 
 // The value of "--name=value" or "--name value"; none when arg is another option.
@@ -48,6 +53,19 @@ std::optional<std::string> optionValue(const char* name, int argc, char** argv, 
     return std::nullopt;
 }
 
+// A non-negative whole number, or a message naming the option.
+bool wholeNumber(const char* option, const std::string& text, long long& value) {
+    char* end = nullptr;
+    errno = 0;
+    long long n = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || *end || errno || n < 0) {
+        reportError("queryPump: %s wants a whole number, not '%s'\n", option, text.c_str());
+        return false;
+    }
+    value = n;
+    return true;
+}
+
 bool parseOptions(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
@@ -58,15 +76,9 @@ bool parseOptions(int argc, char** argv, Options& options) {
         } else if (auto path = optionValue("--config", argc, argv, i)) {
             options.configPath = *path;
         } else if (auto count = optionValue("--max-requests", argc, argv, i)) {
-            char* end = nullptr;
-            errno = 0;
-            long long n = std::strtoll(count->c_str(), &end, 10);
-            if (count->empty() || *end || errno || n < 0) {
-                reportError("queryPump: --max-requests wants a whole number, not '%s'\n",
-                            count->c_str());
-                return false;
-            }
-            options.maxRequests = n;
+            if (!wholeNumber("--max-requests", *count, options.maxRequests)) return false;
+        } else if (auto seconds = optionValue("--drain-seconds", argc, argv, i)) {
+            if (!wholeNumber("--drain-seconds", *seconds, options.drainSeconds)) return false;
         } else {
             reportError("queryPump: unknown option '%s'\n", arg);
             // The usage spans lines, which administrator messages escape.
@@ -107,58 +119,41 @@ bool enterConfigDirectory(const std::string& configPath) {
     return true;
 }
 
-volatile sig_atomic_t gStopRequested = 0;
-
-void onStopSignal(int) {
-    gStopRequested = 1;
-    // Makes libfcgi's accept loop give up instead of waiting on.
-    FCGX_ShutdownPending();
-}
-
-// SIGTERM, SIGINT and SIGHUP stop the server once the request in progress is
-// answered: they stay blocked while a request runs and are taken only while
-// the server waits for the next connection. SIGPIPE is ignored, so a client
-// that went away shows as a failed write.
-bool installSignals(sigset_t& waiting) {
-    struct sigaction stop {};
-    stop.sa_handler = onStopSignal;
-    sigemptyset(&stop.sa_mask);
-    stop.sa_flags = 0;
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    if (sigaction(SIGTERM, &stop, nullptr) || sigaction(SIGINT, &stop, nullptr) ||
-        sigaction(SIGHUP, &stop, nullptr) || sigaction(SIGPIPE, &ignore, nullptr))
-        return false;
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGTERM);
-    sigaddset(&blocked, SIGINT);
-    sigaddset(&blocked, SIGHUP);
-    if (sigprocmask(SIG_BLOCK, &blocked, &waiting) != 0) return false;
-    sigdelset(&waiting, SIGTERM);
-    sigdelset(&waiting, SIGINT);
-    sigdelset(&waiting, SIGHUP);
-    return true;
-}
-
-// Waits until a connection is ready or a stop signal came; false on a stop.
-bool waitForConnection(int listenFd, const sigset_t& waiting) {
-    while (!gStopRequested) {
+// Waits until a connection is ready or a termination signal came (the
+// signals are let through only inside the wait); false when waiting failed.
+bool waitForConnection(int listenFd) {
+    const sigset_t waiting = waitingMask();
+    while (!terminationRequested()) {
         pollfd ready = {listenFd, POLLIN, 0};
         int n = ppoll(&ready, 1, nullptr, &waiting);
-        if (n > 0) return !gStopRequested;
+        if (n > 0) return true;
         if (n < 0 && errno != EINTR) {
             reportError("queryPump: waiting for connections failed: %s\n", std::strerror(errno));
             return false;
         }
     }
-    return false;
+    return true;
 }
 
-int serveFastCgi(int listenFd, const std::string& configPath, long long maxRequests) {
-    sigset_t waiting;
-    if (!installSignals(waiting)) {
+// Whether a connection is queued on the listening socket now.
+bool connectionQueued(int listenFd) {
+    pollfd ready = {listenFd, POLLIN, 0};
+    return poll(&ready, 1, 0) > 0;
+}
+
+constexpr long long kLongestDrain = 1LL << 30;  // seconds
+
+long long monotonicMs() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+int serveFastCgi(int listenFd, const std::string& configPath, const Options& options) {
+    // SIGTERM, SIGINT and SIGHUP stop the server gracefully: the request in
+    // progress is answered, then what is queued on the socket, for at most
+    // the drain bound; then it exits.
+    if (!installTerminationHandling(TerminationPolicy::HoldWhileRequestRuns)) {
         reportError("queryPump: cannot set up signal handling: %s\n", std::strerror(errno));
         return 1;
     }
@@ -178,14 +173,22 @@ int serveFastCgi(int listenFd, const std::string& configPath, long long maxReque
     {
         ProcessCache cache;
         long long served = 0;
-        while ((maxRequests == 0 || served < maxRequests) && waitForConnection(listenFd, waiting)) {
+        long long drainEndMs = -1;  // set when a termination signal was taken
+        while (options.maxRequests == 0 || served < options.maxRequests) {
+            takeTerminationSignals();
+            if (drainEndMs < 0 && !terminationRequested() && !waitForConnection(listenFd)) break;
+            if (drainEndMs < 0 && terminationRequested())
+                drainEndMs = monotonicMs() + std::min(options.drainSeconds, kLongestDrain) * 1000;
+            // Draining: what is queued now, until the bound.
+            if (drainEndMs >= 0 && (monotonicMs() >= drainEndMs || !connectionQueued(listenFd)))
+                break;
             int accepted = FCGX_Accept_r(&fcgx);
             if (accepted < 0) {
                 int error = -accepted;
                 if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR ||
                     error == ECONNABORTED)
                     continue;
-                if (gStopRequested) break;
+                if (terminationRequested()) break;
                 reportError("queryPump: accepting a FastCGI connection failed: %s\n",
                             error > 0 ? std::strerror(error) : "protocol error");
                 status = 1;
@@ -238,7 +241,7 @@ int runProgram(int argc, char** argv) {
     }
     std::string configPath = absolutePath(options.configPath.value_or("queryPumpMain.conf"));
     if (!enterConfigDirectory(configPath)) return 1;
-    return serveFastCgi(listenFd, configPath, options.maxRequests);
+    return serveFastCgi(listenFd, configPath, options);
 }
 
 }  // namespace qp

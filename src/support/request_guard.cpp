@@ -10,7 +10,6 @@
 namespace qp {
 namespace {
 
-volatile sig_atomic_t gTerminated = 0;
 volatile sig_atomic_t gTimeUp = 0;
 // The guard of the request in progress; none outside a request.
 RequestGuard* gActive = nullptr;
@@ -23,30 +22,25 @@ constexpr long long kBusyWaitMs = 3000;
 // The progress handler runs every this many virtual machine steps.
 constexpr int kProgressSteps = 1000;
 
-const int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
-
 long long nowMs() {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-extern "C" void onTermination(int) {
-    gTerminated = 1;
-}
-
 extern "C" void onAlarm(int) {
     gTimeUp = 1;
 }
 
-// No SA_RESTART: a write or wait that blocks is interrupted, so the request
-// can give up instead of waiting for a reader that never comes.
-void handle(int signal, void (*handler)(int)) {
+// No SA_RESTART: a write or wait that blocks at the deadline is
+// interrupted, so the request can give up instead of waiting for a reader
+// that never comes.
+void handleAlarm() {
     struct sigaction action {};
-    action.sa_handler = handler;
+    action.sa_handler = onAlarm;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;
-    sigaction(signal, &action, nullptr);
+    sigaction(SIGALRM, &action, nullptr);
 }
 
 extern "C" int onProgress(void*) {
@@ -74,21 +68,7 @@ extern "C" int onBusy(void*, int count) {
     return 1;
 }
 
-// Blocks the termination signals; the mask before is kept in *before.
-void blockTermination(sigset_t* before) {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal : kTerminationSignals) sigaddset(&set, signal);
-    sigprocmask(SIG_BLOCK, &set, before);
-}
-
 }  // namespace
-
-void installSignalHandling() {
-    signal(SIGPIPE, SIG_IGN);
-    for (int signal : kTerminationSignals) handle(signal, onTermination);
-    handle(SIGALRM, onAlarm);
-}
 
 RequestGuard::RequestGuard() : previous_(gActive) {
     gTimeUp = 0;
@@ -107,9 +87,7 @@ RequestGuard::~RequestGuard() {
 void setRequestDeadline(int maxSeconds) {
     if (!gActive) return;
     RequestGuard& guard = *gActive;
-    // A persistent server installs its own signal handling; the alarm's
-    // handler is needed wherever a deadline is set.
-    if (maxSeconds > 0) handle(SIGALRM, onAlarm);
+    if (maxSeconds > 0) handleAlarm();
     guard.limitSeconds = maxSeconds > 0 ? maxSeconds : 0;
     guard.deadlineMs = guard.limitSeconds ? nowMs() + guard.limitSeconds * 1000LL : 0;
     gTimeUp = 0;
@@ -119,7 +97,7 @@ void setRequestDeadline(int maxSeconds) {
 }
 
 Stop stopReason() {
-    if (gTerminated) return Stop::Terminated;
+    if (terminationStopsRequest()) return Stop::Terminated;
     if (!gActive) return Stop::None;
     RequestGuard& guard = *gActive;
     if (!guard.clientGone && guard.probe && ++guard.probeCalls % kProbeEvery == 0 && guard.probe())
@@ -188,16 +166,6 @@ void reportStatementFailure(sqlite3* db, const std::string& what) {
 
 void reportRowsFailure(sqlite3* db, const std::string& view) {
     reportStatementFailure(db, "reading the rows of view \"" + view + "\"");
-}
-
-FinalSection::FinalSection() {
-    blockTermination(&before_);
-}
-
-FinalSection::~FinalSection() {
-    // The mask before, not an unblocking: a persistent server keeps them
-    // blocked while a request runs.
-    sigprocmask(SIG_SETMASK, &before_, nullptr);
 }
 
 }  // namespace qp

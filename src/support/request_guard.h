@@ -1,6 +1,7 @@
 // What may stop a request before it is done, checked wherever it spends
-// time: a termination signal (the web server's SIGTERM, for instance when the
-// client went away), a response that can no longer be written (the client is
+// time: a termination signal where the mode acts on it at once
+// (support/signals.h; the web server's SIGTERM to a CGI program, for
+// instance when the client went away), a response that can no longer be written (the client is
 // gone), and the request's deadline (MaxRequestSeconds). SQLite connections
 // are watched through their progress and busy handlers, row loops and
 // sending loops ask mustStop().
@@ -11,11 +12,12 @@
 // termination signal stops, and notes are dropped.
 #pragma once
 
-#include <signal.h>
 #include <sqlite3.h>
 
 #include <functional>
 #include <string>
+
+#include "support/signals.h"
 
 namespace qp {
 
@@ -25,11 +27,6 @@ enum class Stop {
     ClientGone,  // the response could not be written
     TooLong,     // the deadline passed
 };
-
-// Ignores SIGPIPE (a write to a departed client then fails with an error
-// instead of killing the process) and turns SIGTERM, SIGINT and SIGHUP into a
-// termination request that the request's loops act on.
-void installSignalHandling();
 
 // What may stop one request, and what its statements met. Made with the
 // request (every fact starts clear) and active from then until it goes;
@@ -115,18 +112,9 @@ void reportStatementFailure(sqlite3* db, const std::string& what);
 void reportRowsFailure(sqlite3* db, const std::string& view);
 
 // The final section of a delivery: termination signals are held back while
-// it lasts and acted on afterwards, so the last byte, the log line and the
+// it lasts and taken afterwards, so the last byte, the log line and the
 // removal of the files happen together or not at all. A termination that
 // arrived before the section began still shows in mustStop() inside it.
-class FinalSection {
-  public:
-    FinalSection();
-    ~FinalSection();
-    FinalSection(const FinalSection&) = delete;
-    FinalSection& operator=(const FinalSection&) = delete;
-
-  private:
-    sigset_t before_;
-};
+using FinalSection = TerminationHeld;
 
 }  // namespace qp
