@@ -8,8 +8,9 @@
 namespace qp {
 
 // Writes the whole aggregate-mode form page between params_header.inc and
-// params_footer.inc, from what the page read of the database before
-// drawing; failures inside only shorten lists.
+// params_footer.inc, through the current transport after the driver's HTML
+// header. Reads nothing more of the database than `form` holds; failures
+// there only shorten lists.
 void writeAggregateForm(const RequestContext& request, const FormView& form);
 
 }  // namespace qp

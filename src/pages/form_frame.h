@@ -1,7 +1,8 @@
 // The parts the filter form and the aggregate form share: the include files
 // around the page, the form start with its hidden instance fields, the
 // current-view fields, the instance row, the select openings and the button
-// row.
+// row. The write* functions write through the current transport; only
+// readFormView reads the database.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +23,8 @@ struct FormView {
     bool viewChoice = false;
     ViewFacts view;
 };
+// Needs the request's database open; a view list or column lookup that
+// fails leaves its part empty (views.ok, view.columnsRead false).
 FormView readFormView(const RequestContext& request);
 
 // The rows a form draws: the first `count` rows of the list. The hidden count

@@ -5,8 +5,9 @@
 
 namespace qp {
 
-// Reads the form's view once (readFormView), then writes the filter form or,
-// in aggregate mode, the aggregate form.
+// Reads the form's view once (readFormView; needs the request's database
+// open), then writes the filter form or, in aggregate mode, the aggregate
+// form through the current transport, after the driver's HTML header.
 void writeQueryForm(const RequestContext& request);
 
 }  // namespace qp

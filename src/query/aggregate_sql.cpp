@@ -1,6 +1,6 @@
 #include "query/aggregate_sql.h"
 
-#include "query/query_sql.h"
+#include "query/conditions_sql.h"
 #include "request/vocabulary.h"
 #include "support/sqlite_handles.h"
 #include "support/text.h"

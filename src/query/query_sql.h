@@ -25,11 +25,6 @@ std::string buildFilterSql(const RequestContext& request);
 // 0, so counting stops there.
 std::string buildCountSql(RequestContext& request, long long limit);
 
-// Appends the WHERE/AND conditions of the rows to `sql` (shared by both
-// modes): rows without a column, with operator any, or lacking a value their
-// operator needs add nothing.
-void appendConditions(std::string& sql, const std::vector<FilterCondition>& rows);
-
 // The request's statement, prepared on the instance database, or an empty
 // owner when it cannot be prepared. A request that names anything but a
 // view of the database, or a column that is not a column of that view, is
