@@ -15,62 +15,20 @@ namespace {
 
 const std::string kHeader = "Content-type: text/html\r\n\r\n";
 
+const std::vector<std::string> kViews = {"people", "roads", "towns"};
+
 TEST(FilterForm, SeveralViewsAndNoneChosen) {
     Installation install;
     CgiResult r = install.get("in=main&target=form");
     EXPECT_EQ(r.err, "");
     const std::string none = option(true, "", "--- none ---");
-    std::string expected =
-        kHeader + includeText("params_header.inc") +
-        "<form method=\"GET\" action=\"/cgi-bin/queryPump\" target=\"params\">\n"
-        "<input type=\"hidden\" name=\"in\" id=\"in\" value=\"main\">\n"
-        "<input type=\"hidden\" name=\"cgi_url\" id=\"cgi_url\" value=\"/cgi-bin/queryPump\">\n"
-        "<input type=\"hidden\" name=\"cvw\" value=\"--- none ---\">\n"
-        "<input type=\"hidden\" name=\"cqy\" value=\"filter\">\n"
-        "<input type=\"hidden\" name=\"cnt\" id=\"cnt\" value=\"1\">\n"
-        "<input type=\"hidden\" name=\"cnto\" id=\"cnto\" value=\"3\">\n"
-        "<table class=\"params_table\">\n"
-        "<tr><td class=\"params_label\">Data source</td>"
-        "<td class=\"params_background\" colspan=\"6\">\n"
-        "<select class=\"params_combo\" name=\"vw\" id=\"view\" onChange=\"formUpdate();return "
-        "true;\">\n"
-        "<option selected=\"1\" value=\"\">--- none ---</option>\n"
-        "<option value=\"people\">people</option>\n"
-        "<option value=\"roads\">roads</option>\n"
-        "<option value=\"towns\">towns</option>\n"
-        "</select></td></tr>\n" +
-        filterModeRow() +
-        "<tr><td class=\"params_label\">Filter by</td><td class=\"params_background\">\n"
-        "<select class=\"params_combo\" name=\"c0\" id=\"c0\" onChange=\"formUpdate();return "
-        "true;\">\n" +
-        none +
-        "</select></td>\n"
-        "<td class=\"params_background\">\n"
-        "<select class=\"params_combo\" name=\"x0\" id=\"x0\" onChange=\"formUpdate();return "
-        "true;\">\n" +
-        operatorOptions("any") +
-        "</select></td>\n"
-        "<td class=\"params_background\">\n"
-        "<img class=\"icon_disabled\" src=\"/icons/help.png\" alt=\"help\">\n</td>\n"
-        "<td class=\"params_background\">\n"
-        "<input class=\"params_input_disabled\" type=\"text\" readonly=\"readonly\" name=\"v0\" "
-        "id=\"v0\" size=\"30\" value=\"\"></td>\n"
-        "<td class=\"params_background\">\n"
-        "<input type=\"image\" name=\"addf\" src=\"/icons/add.png\" "
-        "onClick=\"formUpdate();return true;\">\n"
-        "</td><td class=\"params_fill\"></td></tr>\n" +
-        orderRow(none, none, none) +
-        "<tr><td class=\"params_label\">Output format</td>"
-        "<td class=\"params_background\" colspan=\"6\">\n"
-        "<select class=\"params_combo\" name=\"fmt\" onChange=\"formUpdate();return true;\">\n"
-        "<option selected=\"1\" value=\"html\">HTML page</option>\n"
-        "<option value=\"xml\">XML</option>\n"
-        "<option value=\"xmlzip\">XML (zip)</option>\n"
-        "<option value=\"csv\">CSV (zip)</option>\n"
-        "<option value=\"dbf\">DBF (zip)</option>\n"
-        "<option value=\"sqlite\">SpatiaLite (zip)</option>\n"
-        "</select></td></tr>\n" +
-        filterButtonRow() + "</table>\n</form>\n" + includeText("params_footer.inc");
+    const std::string expected =
+        kHeader +
+        formStart("GET", hidden("cvw", "", "--- none ---") + hidden("cqy", "", "filter") +
+                             hidden("cnt", "cnt", "1") + hidden("cnto", "cnto", "3")) +
+        viewRow(6, kViews, "") + filterModeRow() +
+        filterRow(ConditionRow(0, "Filter by", none, operatorOptions("any")).last()) +
+        orderRow(none, none, none) + formatRow(6, "html", false) + filterButtonRow() + formEnd();
     EXPECT_EQ(r.out, expected);
 }
 
@@ -84,98 +42,25 @@ TEST(FilterForm, SpatialViewWithActiveAndInactiveRows) {
         "&o0=km&o1=NAME&o2=km&fmt=shp&target=form");
     EXPECT_EQ(r.err, "");
     const std::vector<std::string> roads = {"id", "name", "lanes", "km", "ref"};
-    std::string expected =
-        kHeader + includeText("params_header.inc") +
-        "<form method=\"GET\" action=\"/cgi-bin/queryPump\" target=\"params\">\n"
-        "<input type=\"hidden\" name=\"in\" id=\"in\" value=\"main\">\n"
-        "<input type=\"hidden\" name=\"cgi_url\" id=\"cgi_url\" value=\"/cgi-bin/queryPump\">\n"
-        "<input type=\"hidden\" name=\"cvw\" value=\"roads\">\n"
-        "<input type=\"hidden\" name=\"cqy\" value=\"filter\">\n"
-        "<input type=\"hidden\" name=\"cnt\" id=\"cnt\" value=\"3\">\n"
-        "<input type=\"hidden\" name=\"cnto\" id=\"cnto\" value=\"3\">\n"
-        "<table class=\"params_table\">\n"
-        "<tr><td class=\"params_label\">Data source</td>"
-        "<td class=\"params_background\" colspan=\"6\">\n"
-        "<select class=\"params_combo\" name=\"vw\" id=\"view\" onChange=\"formUpdate();return "
-        "true;\">\n"
-        "<option value=\"\">--- none ---</option>\n"
-        "<option value=\"people\">people</option>\n"
-        "<option selected=\"1\" value=\"roads\">roads</option>\n"
-        "<option value=\"towns\">towns</option>\n"
-        "</select></td></tr>\n" +
-        filterModeRow() +
-        // row 0: active with a value
-        "<tr><td class=\"params_label\">Filter by</td><td class=\"params_background\">\n"
-        "<select class=\"params_combo\" name=\"c0\" id=\"c0\" onChange=\"formUpdate();return "
-        "true;\">\n" +
-        columnOptions(roads, "name") +
-        "</select></td>\n"
-        "<td class=\"params_background\">\n"
-        "<select class=\"params_combo\" name=\"x0\" id=\"x0\" onChange=\"formUpdate();return "
-        "true;\">\n" +
-        operatorOptions("sw") +
-        "</select></td>\n"
-        "<td class=\"params_background\">\n"
-        "<a href=\"#\" onClick=\"searchFieldValueFilter('c0','v0'); return true;\">\n"
-        "<img src=\"/icons/help.png\" alt=\"help\">\n</a>\n</td>\n"
-        "<td class=\"params_background\">\n"
-        "<input class=\"params_input\" type=\"text\" name=\"v0\" id=\"v0\" size=\"30\" "
-        "value=\"Via\"></td>\n"
-        "<td class=\"params_background\">\n"
-        "</td><td class=\"params_fill\"></td></tr>\n"
-        // row 1: operator any, inactive, the value kept
-        "<tr><td class=\"params_label\">and by</td><td class=\"params_background\">\n"
-        "<select class=\"params_combo\" name=\"c1\" id=\"c1\" onChange=\"formUpdate();return "
-        "true;\">\n" +
-        columnOptions(roads, "lanes") +
-        "</select></td>\n"
-        "<td class=\"params_background\">\n"
-        "<select class=\"params_combo\" name=\"x1\" id=\"x1\" onChange=\"formUpdate();return "
-        "true;\">\n" +
-        operatorOptions("any") +
-        "</select></td>\n"
-        "<td class=\"params_background\">\n"
-        "<img class=\"icon_disabled\" src=\"/icons/help.png\" alt=\"help\">\n</td>\n"
-        "<td class=\"params_background\">\n"
-        "<input class=\"params_input_disabled\" type=\"text\" readonly=\"readonly\" name=\"v1\" "
-        "id=\"v1\" size=\"30\" value=\"2\"></td>\n"
-        "<td class=\"params_background\">\n"
-        "</td><td class=\"params_fill\"></td></tr>\n"
-        // row 2: IS NULL stays active, without a value; the last row has addf
-        "<tr><td class=\"params_label\">and by</td><td class=\"params_background\">\n"
-        "<select class=\"params_combo\" name=\"c2\" id=\"c2\" onChange=\"formUpdate();return "
-        "true;\">\n" +
-        columnOptions(roads, "ref") +
-        "</select></td>\n"
-        "<td class=\"params_background\">\n"
-        "<select class=\"params_combo\" name=\"x2\" id=\"x2\" onChange=\"formUpdate();return "
-        "true;\">\n" +
-        operatorOptions("in") +
-        "</select></td>\n"
-        "<td class=\"params_background\">\n"
-        "<a href=\"#\" onClick=\"searchFieldValueFilter('c2','v2'); return true;\">\n"
-        "<img src=\"/icons/help.png\" alt=\"help\">\n</a>\n</td>\n"
-        "<td class=\"params_background\">\n"
-        "<input class=\"params_input\" type=\"text\" name=\"v2\" id=\"v2\" size=\"30\"></td>\n"
-        "<td class=\"params_background\">\n"
-        "<input type=\"image\" name=\"addf\" src=\"/icons/add.png\" "
-        "onClick=\"formUpdate();return true;\">\n"
-        "</td><td class=\"params_fill\"></td></tr>\n" +
+    const std::string expected =
+        kHeader +
+        formStart("GET", hidden("cvw", "", "roads") + hidden("cqy", "", "filter") +
+                             hidden("cnt", "cnt", "3") + hidden("cnto", "cnto", "3")) +
+        viewRow(6, kViews, "roads") + filterModeRow() +
+        filterRow(ConditionRow(0, "Filter by", columnOptions(roads, "name"), operatorOptions("sw"))
+                      .active()
+                      .withValue("Via")) +
+        // operator any: inactive, the value kept
+        filterRow(ConditionRow(1, "and by", columnOptions(roads, "lanes"), operatorOptions("any"))
+                      .withValue("2")) +
+        // IS NULL stays active, without a value; the last row has addf
+        filterRow(ConditionRow(2, "and by", columnOptions(roads, "ref"), operatorOptions("in"))
+                      .active()
+                      .last()) +
         // km, NAME (its duplicate km dropped), then the empty third place
         orderRow(columnOptions(roads, "km"), columnOptions(roads, "name"),
                  columnOptions(roads, "")) +
-        "<tr><td class=\"params_label\">Output format</td>"
-        "<td class=\"params_background\" colspan=\"6\">\n"
-        "<select class=\"params_combo\" name=\"fmt\" onChange=\"formUpdate();return true;\">\n"
-        "<option value=\"html\">HTML page</option>\n"
-        "<option value=\"xml\">XML</option>\n"
-        "<option value=\"xmlzip\">XML (zip)</option>\n"
-        "<option value=\"csv\">CSV (zip)</option>\n"
-        "<option value=\"dbf\">DBF (zip)</option>\n"
-        "<option selected=\"1\" value=\"shp\">Shapefile (zip)</option>\n"
-        "<option value=\"sqlite\">SpatiaLite (zip)</option>\n"
-        "</select></td></tr>\n" +
-        filterButtonRow() + "</table>\n</form>\n" + includeText("params_footer.inc");
+        formatRow(6, "shp", true) + filterButtonRow() + formEnd();
     EXPECT_EQ(r.out, expected);
 }
 
@@ -210,60 +95,26 @@ TEST_F(OneVisibleView, FilterFormWithoutVw) {
     CgiResult r = install_->get("in=main&target=form");
     EXPECT_EQ(r.err, "");
     const std::vector<std::string> columns = {"a", "b"};
-    std::string expected =
-        kHeader + includeText("params_header.inc") +
-        "<form method=\"GET\" action=\"/cgi-bin/queryPump\" target=\"params\">\n"
-        "<input type=\"hidden\" name=\"in\" id=\"in\" value=\"main\">\n"
-        "<input type=\"hidden\" name=\"cgi_url\" id=\"cgi_url\" value=\"/cgi-bin/queryPump\">\n"
-        "<input type=\"hidden\" name=\"cvw\" value=\"only_view\">\n"
-        "<input type=\"hidden\" name=\"cqy\" value=\"filter\">\n"
-        "<input type=\"hidden\" name=\"cnt\" id=\"cnt\" value=\"1\">\n"
-        "<input type=\"hidden\" name=\"cnto\" id=\"cnto\" value=\"3\">\n"
-        "<input type=\"hidden\" name=\"vw\" id=\"view\" value=\"only_view\">\n"
-        "<table class=\"params_table\">\n" +
+    const std::string expected =
+        kHeader +
+        formStart("GET", hidden("cvw", "", "only_view") + hidden("cqy", "", "filter") +
+                             hidden("cnt", "cnt", "1") + hidden("cnto", "cnto", "3") +
+                             hidden("vw", "view", "only_view")) +
         filterModeRow() +
-        "<tr><td class=\"params_label\">Filter by</td><td class=\"params_background\">\n"
-        "<select class=\"params_combo\" name=\"c0\" id=\"c0\" onChange=\"formUpdate();return "
-        "true;\">\n" +
-        columnOptions(columns, "") +
-        "</select></td>\n"
-        "<td class=\"params_background\">\n"
-        "<select class=\"params_combo\" name=\"x0\" id=\"x0\" onChange=\"formUpdate();return "
-        "true;\">\n" +
-        operatorOptions("any") +
-        "</select></td>\n"
-        "<td class=\"params_background\">\n"
-        "<img class=\"icon_disabled\" src=\"/icons/help.png\" alt=\"help\">\n</td>\n"
-        "<td class=\"params_background\">\n"
-        "<input class=\"params_input_disabled\" type=\"text\" readonly=\"readonly\" name=\"v0\" "
-        "id=\"v0\" size=\"30\" value=\"\"></td>\n"
-        "<td class=\"params_background\">\n"
-        "<input type=\"image\" name=\"addf\" src=\"/icons/add.png\" "
-        "onClick=\"formUpdate();return true;\">\n"
-        "</td><td class=\"params_fill\"></td></tr>\n" +
+        filterRow(ConditionRow(0, "Filter by", columnOptions(columns, ""), operatorOptions("any"))
+                      .last()) +
         orderRow(columnOptions(columns, ""), columnOptions(columns, ""),
                  columnOptions(columns, "")) +
-        "<tr><td class=\"params_label\">Output format</td>"
-        "<td class=\"params_background\" colspan=\"6\">\n"
-        "<select class=\"params_combo\" name=\"fmt\" onChange=\"formUpdate();return true;\">\n"
-        "<option selected=\"1\" value=\"html\">HTML page</option>\n"
-        "<option value=\"xml\">XML</option>\n"
-        "<option value=\"xmlzip\">XML (zip)</option>\n"
-        "<option value=\"csv\">CSV (zip)</option>\n"
-        "<option value=\"dbf\">DBF (zip)</option>\n"
-        "<option value=\"sqlite\">SpatiaLite (zip)</option>\n"
-        "</select></td></tr>\n" +
-        filterButtonRow() + "</table>\n</form>\n" + includeText("params_footer.inc");
+        formatRow(6, "html", false) + filterButtonRow() + formEnd();
     EXPECT_EQ(r.out, expected);
 
     // The next submission carries the hidden vw: the row becomes active.
     CgiResult next = install_->get(
         "in=main&cvw=only_view&cqy=filter&cnt=1&cnto=3&vw=only_view&q=filter&c0=b&x0=eq");
-    EXPECT_NE(next.out.find("<a href=\"#\" onClick=\"searchFieldValueFilter('c0','v0'); return "
-                            "true;\">\n"),
-              std::string::npos);
-    EXPECT_NE(next.out.find("<input class=\"params_input\" type=\"text\" name=\"v0\" id=\"v0\" "
-                            "size=\"30\"></td>\n"),
+    EXPECT_NE(next.out.find(filterRow(
+                  ConditionRow(0, "Filter by", columnOptions(columns, "b"), operatorOptions("eq"))
+                      .active()
+                      .last())),
               std::string::npos);
 }
 
@@ -271,67 +122,18 @@ TEST_F(OneVisibleView, AggregateFormWithoutVw) {
     CgiResult r = install_->get("in=main&q=aggregate&target=form");
     EXPECT_EQ(r.err, "");
     const std::vector<std::string> columns = {"a", "b"};
-    std::string expected =
-        kHeader + includeText("params_header.inc") +
-        "<form method=\"GET\" action=\"/cgi-bin/queryPump\" target=\"params\">\n"
-        "<input type=\"hidden\" name=\"in\" id=\"in\" value=\"main\">\n"
-        "<input type=\"hidden\" name=\"cgi_url\" id=\"cgi_url\" value=\"/cgi-bin/queryPump\">\n"
-        "<input type=\"hidden\" name=\"cvw\" value=\"only_view\">\n"
-        "<input type=\"hidden\" name=\"cqy\" value=\"aggregate\">\n"
-        "<input type=\"hidden\" name=\"cntg\" id=\"cntg\" value=\"1\">\n"
-        "<input type=\"hidden\" name=\"cnta\" value=\"1\">\n"
-        "<input type=\"hidden\" name=\"vw\" id=\"view\" value=\"only_view\">\n"
-        "<table class=\"params_table\">\n" +
+    const std::string expected =
+        kHeader +
+        formStart("GET", hidden("cvw", "", "only_view") + hidden("cqy", "", "aggregate") +
+                             hidden("cntg", "cntg", "1") + hidden("cnta", "", "1") +
+                             hidden("vw", "view", "only_view")) +
         aggregateModeRow() +
-        "<tr><td class=\"params_label\">Group by</td><td class=\"params_background\">\n"
-        "<select class=\"params_combo\" name=\"gc0\" id=\"gc0\" onChange=\"formUpdate();return "
-        "true;\">\n" +
-        columnOptions(columns, "") +
-        "</select></td>\n"
-        "<td class=\"params_background\">\n"
-        "<select class=\"params_combo\" name=\"gx0\" id=\"gx0\" onChange=\"formUpdate();return "
-        "true;\">\n" +
-        operatorOptions("any") +
-        "</select></td>\n"
-        "<td class=\"params_background\">\n"
-        "<img class=\"icon_disabled\" src=\"/icons/help.png\" alt=\"help\"></td>\n"
-        "<td class=\"params_background\">\n"
-        "<input class=\"params_input_disabled\" type=\"text\" readonly=\"readonly\" "
-        "name=\"gv0\" id=\"gv0\" size=\"30\" value=\"\"></td>\n"
-        "<td class=\"params_background\">\n"
-        "<input type=\"image\" name=\"addg\" src=\"/icons/add.png\" "
-        "onClick=\"formUpdate();return true;\">\n"
-        "</td><td class=\"params_fill\"></td></tr>\n"
-        "<tr><td class=\"params_label\">Aggregate</td><td class=\"params_background\">\n"
-        "<select class=\"params_combo\" name=\"ac0\" onChange=\"formUpdate();return true;\">\n" +
-        columnOptions(columns, "") +
-        "</select></td>\n"
-        "<td class=\"params_background\">\n"
-        "<select class=\"params_combo\" name=\"af0\" onChange=\"formUpdate();return true;\">\n" +
-        functionOptions("any") +
-        "</select></td>\n"
-        "<td class=\"params_background_right\" colspan=\"2\">\n"
-        "<select class=\"params_combo\" name=\"hc0\" onChange=\"formUpdate();return true;\">\n" +
-        operatorOptions("any") +
-        "</select></td>\n"
-        "<td class=\"params_background\">\n"
-        "<input class=\"params_input_disabled\" type=\"text\" readonly=\"readonly\" "
-        "name=\"hv0\" size=\"30\" value=\"\"></td>\n"
-        "<td class=\"params_background\">\n"
-        "<input type=\"image\" name=\"adda\" src=\"/icons/add.png\" "
-        "onClick=\"formUpdate();return true;\">\n"
-        "</td><td class=\"params_fill\"></td></tr>\n"
-        "<tr><td class=\"params_label\">Output format</td>"
-        "<td class=\"params_background\" colspan=\"7\">\n"
-        "<select class=\"params_combo\" name=\"fmt\" onChange=\"formUpdate();return true;\">\n"
-        "<option selected=\"1\" value=\"html\">HTML page</option>\n"
-        "<option value=\"xml\">XML</option>\n"
-        "<option value=\"xmlzip\">XML (zip)</option>\n"
-        "<option value=\"csv\">CSV (zip)</option>\n"
-        "<option value=\"dbf\">DBF (zip)</option>\n"
-        "<option value=\"sqlite\">SpatiaLite (zip)</option>\n"
-        "</select></td></tr>\n" +
-        aggregateButtonRow() + "</table>\n</form>\n" + includeText("params_footer.inc");
+        groupRow(ConditionRow(0, "Group by", columnOptions(columns, ""), operatorOptions("any"))
+                     .last()) +
+        aggregateRow(AggregateRow(0, "Aggregate", columnOptions(columns, ""),
+                                  functionOptions("any"), operatorOptions("any"))
+                         .last()) +
+        formatRow(7, "html", false) + aggregateButtonRow() + formEnd();
     EXPECT_EQ(r.out, expected);
 }
 
@@ -357,116 +159,35 @@ TEST(AggregateForm, PostWithInstanceChoiceAndMixedRows) {
         "&ac0=population&af0=sum&hc0=gt&ac1=--- NONE ---&af1=count&hc1=ge&hv1=5&fmt=sqlite");
     EXPECT_EQ(r.err, "");
     const std::vector<std::string> towns = {"id", "name", "population", "region", "hl_url"};
-    std::string expected =
-        kHeader + includeText("params_header.inc") +
-        "<form method=\"POST\" action=\"/cgi-bin/queryPump\" target=\"params\">\n"
-        "<input type=\"hidden\" name=\"in\" id=\"in\" value=\"main\">\n"
-        "<input type=\"hidden\" name=\"cgi_url\" id=\"cgi_url\" value=\"/cgi-bin/queryPump\">\n"
-        "<input type=\"hidden\" name=\"cvw\" id=\"view\" value=\"towns\">\n"
-        "<input type=\"hidden\" name=\"cqy\" value=\"aggregate\">\n"
-        "<input type=\"hidden\" name=\"cntg\" id=\"cntg\" value=\"2\">\n"
-        "<input type=\"hidden\" name=\"cnta\" value=\"2\">\n"
-        "<table class=\"params_table\">\n"
+    const std::string expected =
+        kHeader +
+        formStart("POST", hidden("cvw", "view", "towns") + hidden("cqy", "", "aggregate") +
+                              hidden("cntg", "cntg", "2") + hidden("cnta", "", "2")) +
         "<tr><td class=\"params_label\">Instance</td>"
         "<td class=\"params_background\" colspan=\"6\">\n"
         "<select class=\"params_combo\" name=\"muin\" id=\"muin\" onChange=\"formUpdate();return "
         "true;\">\n"
         "<option selected=\"1\" value=\"main\">Main instance</option>\n"
         "<option value=\"b&amp;w\">Black &amp; &lt;white&gt;</option>\n"
-        "</select></td></tr>\n"
-        "<tr><td class=\"params_label\">Data source</td>"
-        "<td class=\"params_background\" colspan=\"7\">\n"
-        "<select class=\"params_combo\" name=\"vw\" id=\"view\" onChange=\"formUpdate();return "
-        "true;\">\n"
-        "<option value=\"\">--- none ---</option>\n"
-        "<option value=\"people\">people</option>\n"
-        "<option value=\"roads\">roads</option>\n"
-        "<option selected=\"1\" value=\"towns\">towns</option>\n"
         "</select></td></tr>\n" +
-        aggregateModeRow() +
-        "<tr><td class=\"params_label\">Group by</td><td class=\"params_background\">\n"
-        "<select class=\"params_combo\" name=\"gc0\" id=\"gc0\" onChange=\"formUpdate();return "
-        "true;\">\n" +
-        columnOptions(towns, "region") +
-        "</select></td>\n"
-        "<td class=\"params_background\">\n"
-        "<select class=\"params_combo\" name=\"gx0\" id=\"gx0\" onChange=\"formUpdate();return "
-        "true;\">\n" +
-        operatorOptions("eq") +
-        "</select></td>\n"
-        "<td class=\"params_background\">\n"
-        "<a href=\"#\" onClick=\"searchFieldValueAggregate('gc0','gv0'); return true;\">\n"
-        "<img src=\"/icons/help.png\" alt=\"help\"></a></td>\n"
-        "<td class=\"params_background\">\n"
-        "<input class=\"params_input\" type=\"text\" name=\"gv0\" id=\"gv0\" size=\"30\" "
-        "value=\"North\"></td>\n"
-        "<td class=\"params_background\">\n"
-        "</td><td class=\"params_fill\"></td></tr>\n"
-        "<tr><td class=\"params_label\">and group by</td><td class=\"params_background\">\n"
-        "<select class=\"params_combo\" name=\"gc1\" id=\"gc1\" onChange=\"formUpdate();return "
-        "true;\">\n" +
-        columnOptions(towns, "name") +
-        "</select></td>\n"
-        "<td class=\"params_background\">\n"
-        "<select class=\"params_combo\" name=\"gx1\" id=\"gx1\" onChange=\"formUpdate();return "
-        "true;\">\n" +
-        operatorOptions("sw") +
-        "</select></td>\n"
-        "<td class=\"params_background\">\n"
-        "<a href=\"#\" onClick=\"searchFieldValueAggregate('gc1','gv1'); return true;\">\n"
-        "<img src=\"/icons/help.png\" alt=\"help\"></a></td>\n"
-        "<td class=\"params_background\">\n"
-        "<input class=\"params_input\" type=\"text\" name=\"gv1\" id=\"gv1\"size=\"30\"></td>\n"
-        "<td class=\"params_background\">\n"
-        "<input type=\"image\" name=\"addg\" src=\"/icons/add.png\" "
-        "onClick=\"formUpdate();return true;\">\n"
-        "</td><td class=\"params_fill\"></td></tr>\n"
-        "<tr><td class=\"params_label\">Aggregate</td><td class=\"params_background\">\n"
-        "<select class=\"params_combo\" name=\"ac0\" onChange=\"formUpdate();return true;\">\n" +
-        columnOptions(towns, "population") +
-        "</select></td>\n"
-        "<td class=\"params_background\">\n"
-        "<select class=\"params_combo\" name=\"af0\" onChange=\"formUpdate();return true;\">\n" +
-        functionOptions("sum") +
-        "</select></td>\n"
-        "<td class=\"params_background_right\" colspan=\"2\">\n"
-        "<select class=\"params_combo\" name=\"hc0\" onChange=\"formUpdate();return true;\">\n" +
-        operatorOptions("gt") +
-        "</select></td>\n"
-        "<td class=\"params_background\">\n"
-        "<input class=\"params_input\" type=\"text\" name=\"hv0\" size=\"30\"></td>\n"
-        "<td class=\"params_background\">\n"
-        "</td><td class=\"params_fill\"></td></tr>\n"
-        "<tr><td class=\"params_label\">and aggregate</td><td class=\"params_background\">\n"
-        "<select class=\"params_combo\" name=\"ac1\" onChange=\"formUpdate();return true;\">\n" +
-        columnOptions(towns, "") +
-        "</select></td>\n"
-        "<td class=\"params_background\">\n"
-        "<select class=\"params_combo\" name=\"af1\" onChange=\"formUpdate();return true;\">\n" +
-        functionOptions("count") +
-        "</select></td>\n"
-        "<td class=\"params_background_right\" colspan=\"2\">\n"
-        "<select class=\"params_combo\" name=\"hc1\" onChange=\"formUpdate();return true;\">\n" +
-        operatorOptions("ge") +
-        "</select></td>\n"
-        "<td class=\"params_background\">\n"
-        "<input class=\"params_input_disabled\" type=\"text\" readonly=\"readonly\" "
-        "name=\"hv1\" size=\"30\" value=\"5\"></td>\n"
-        "<td class=\"params_background\">\n"
-        "<input type=\"image\" name=\"adda\" src=\"/icons/add.png\" "
-        "onClick=\"formUpdate();return true;\">\n"
-        "</td><td class=\"params_fill\"></td></tr>\n"
-        "<tr><td class=\"params_label\">Output format</td>"
-        "<td class=\"params_background\" colspan=\"7\">\n"
-        "<select class=\"params_combo\" name=\"fmt\" onChange=\"formUpdate();return true;\">\n"
-        "<option value=\"html\">HTML page</option>\n"
-        "<option value=\"xml\">XML</option>\n"
-        "<option value=\"xmlzip\">XML (zip)</option>\n"
-        "<option value=\"csv\">CSV (zip)</option>\n"
-        "<option value=\"dbf\">DBF (zip)</option>\n"
-        "<option selected=\"1\" value=\"sqlite\">SpatiaLite (zip)</option>\n"
-        "</select></td></tr>\n" +
-        aggregateButtonRow() + "</table>\n</form>\n" + includeText("params_footer.inc");
+        viewRow(7, kViews, "towns") + aggregateModeRow() +
+        groupRow(ConditionRow(0, "Group by", columnOptions(towns, "region"), operatorOptions("eq"))
+                     .active()
+                     .withValue("North")) +
+        // active without a value: its id and size run together
+        groupRow(
+            ConditionRow(1, "and group by", columnOptions(towns, "name"), operatorOptions("sw"))
+                .active()
+                .last()) +
+        aggregateRow(AggregateRow(0, "Aggregate", columnOptions(towns, "population"),
+                                  functionOptions("sum"), operatorOptions("gt"))
+                         .active()) +
+        // no column: inactive, the HAVING value kept
+        aggregateRow(AggregateRow(1, "and aggregate", columnOptions(towns, ""),
+                                  functionOptions("count"), operatorOptions("ge"))
+                         .last()
+                         .withValue("5")) +
+        formatRow(7, "sqlite", false) + aggregateButtonRow() + formEnd();
     EXPECT_EQ(r.out, expected);
 }
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "support/harness.h"
+
 namespace qptest {
 
 std::string option(bool selected, const std::string& value, const std::string& text) {
@@ -99,6 +101,127 @@ std::string filterButtonRow() {
 
 std::string aggregateButtonRow() {
     return std::string("<tr><td class=\"params_background_center\" colspan=\"8\">\n") + kButtons;
+}
+
+std::string hidden(const std::string& name, const std::string& id, const std::string& value) {
+    return "<input type=\"hidden\" name=\"" + name + "\"" +
+           (id.empty() ? "" : " id=\"" + id + "\"") + " value=\"" + value + "\">\n";
+}
+
+std::string formStart(const std::string& method, const std::string& hiddenFields) {
+    return includeText("params_header.inc") + "<form method=\"" + method +
+           "\" action=\"/cgi-bin/queryPump\" target=\"params\">\n" + hidden("in", "in", "main") +
+           hidden("cgi_url", "cgi_url", "/cgi-bin/queryPump") + hiddenFields +
+           "<table class=\"params_table\">\n";
+}
+
+std::string formEnd() {
+    return "</table>\n</form>\n" + includeText("params_footer.inc");
+}
+
+namespace {
+
+// A select that redraws the form; no id when `id` is empty.
+std::string selectStart(const std::string& name, const std::string& id) {
+    return "<select class=\"params_combo\" name=\"" + name + "\"" +
+           (id.empty() ? "" : " id=\"" + id + "\"") + " onChange=\"formUpdate();return true;\">\n";
+}
+
+std::string addCell(const std::string& button, bool last) {
+    return "<td class=\"params_background\">\n" +
+           (last ? "<input type=\"image\" name=\"" + button +
+                       "\" src=\"/icons/add.png\" onClick=\"formUpdate();return true;\">\n"
+                 : std::string()) +
+           "</td><td class=\"params_fill\"></td></tr>\n";
+}
+
+// The value cell: read-only with its value when inactive; else with the
+// value or without one (`sizeBlank` false: the group rows' empty input, its
+// id and size run together).
+std::string valueCell(const std::string& name, bool withId, bool active,
+                      const std::optional<std::string>& value, bool sizeBlank) {
+    std::string cell = "<td class=\"params_background\">\n";
+    cell += active ? "<input class=\"params_input\" type=\"text\" "
+                   : "<input class=\"params_input_disabled\" type=\"text\" readonly=\"readonly\" ";
+    cell += "name=\"" + name + "\"" + (withId ? " id=\"" + name + "\"" : "");
+    if (!active || value)
+        cell += " size=\"30\" value=\"" + value.value_or("") + "\"></td>\n";
+    else
+        cell += sizeBlank ? " size=\"30\"></td>\n" : "size=\"30\"></td>\n";
+    return cell;
+}
+
+// The column and operator cells of a filter or group row.
+std::string conditionCells(const ConditionRow& row, const std::string& columnName,
+                           const std::string& operatorName) {
+    const std::string n = std::to_string(row.n);
+    return "<tr><td class=\"params_label\">" + row.label +
+           "</td><td class=\"params_background\">\n" + selectStart(columnName + n, columnName + n) +
+           row.columns + "</select></td>\n" + "<td class=\"params_background\">\n" +
+           selectStart(operatorName + n, operatorName + n) + row.op + "</select></td>\n";
+}
+
+}  // namespace
+
+std::string viewRow(int colspan, const std::vector<std::string>& views,
+                    const std::string& selected) {
+    std::string row =
+        "<tr><td class=\"params_label\">Data source</td>"
+        "<td class=\"params_background\" colspan=\"" +
+        std::to_string(colspan) + "\">\n" + selectStart("vw", "view");
+    row += option(selected.empty(), "", "--- none ---");
+    for (const std::string& view : views) row += option(view == selected, view, view);
+    return row + "</select></td></tr>\n";
+}
+
+std::string formatRow(int colspan, const std::string& selected, bool shapefile) {
+    static const std::vector<std::pair<std::string, std::string>> formats = {
+        {"html", "HTML page"},          {"xml", "XML"},       {"xmlzip", "XML (zip)"},
+        {"csv", "CSV (zip)"},           {"dbf", "DBF (zip)"}, {"shp", "Shapefile (zip)"},
+        {"sqlite", "SpatiaLite (zip)"},
+    };
+    std::string row =
+        "<tr><td class=\"params_label\">Output format</td>"
+        "<td class=\"params_background\" colspan=\"" +
+        std::to_string(colspan) + "\">\n" + selectStart("fmt", "");
+    for (const auto& [value, label] : formats)
+        if (value != "shp" || shapefile) row += option(value == selected, value, label);
+    return row + "</select></td></tr>\n";
+}
+
+std::string filterRow(const ConditionRow& row) {
+    const std::string n = std::to_string(row.n);
+    std::string help = "<td class=\"params_background\">\n";
+    if (row.isActive)
+        help += "<a href=\"#\" onClick=\"searchFieldValueFilter('c" + n + "','v" + n +
+                "'); return true;\">\n<img src=\"/icons/help.png\" alt=\"help\">\n</a>\n</td>\n";
+    else
+        help += "<img class=\"icon_disabled\" src=\"/icons/help.png\" alt=\"help\">\n</td>\n";
+    return conditionCells(row, "c", "x") + help +
+           valueCell("v" + n, true, row.isActive, row.value, true) + addCell("addf", row.isLast);
+}
+
+std::string groupRow(const ConditionRow& row) {
+    const std::string n = std::to_string(row.n);
+    std::string help = "<td class=\"params_background\">\n";
+    if (row.isActive)
+        help += "<a href=\"#\" onClick=\"searchFieldValueAggregate('gc" + n + "','gv" + n +
+                "'); return true;\">\n<img src=\"/icons/help.png\" alt=\"help\"></a></td>\n";
+    else
+        help += "<img class=\"icon_disabled\" src=\"/icons/help.png\" alt=\"help\"></td>\n";
+    return conditionCells(row, "gc", "gx") + help +
+           valueCell("gv" + n, true, row.isActive, row.value, false) + addCell("addg", row.isLast);
+}
+
+std::string aggregateRow(const AggregateRow& row) {
+    const std::string n = std::to_string(row.n);
+    return "<tr><td class=\"params_label\">" + row.label +
+           "</td><td class=\"params_background\">\n" + selectStart("ac" + n, "") + row.columns +
+           "</select></td>\n" + "<td class=\"params_background\">\n" + selectStart("af" + n, "") +
+           row.function + "</select></td>\n" +
+           "<td class=\"params_background_right\" colspan=\"2\">\n" + selectStart("hc" + n, "") +
+           row.having + "</select></td>\n" +
+           valueCell("hv" + n, false, row.isActive, row.value, true) + addCell("adda", row.isLast);
 }
 
 }  // namespace qptest
