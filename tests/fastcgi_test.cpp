@@ -140,6 +140,46 @@ TEST(FastCgi, ADatabaseReplacedByRenameIsOpenedAgain) {
     shell("rm -rf " + dir);
 }
 
+// A database file cut short in place while a request reads it through its
+// mapping: that request ends with the failure line, the server keeps
+// serving, and once the file is whole again the next request reads it all.
+TEST(FastCgi, ADatabaseTruncatedWhileARequestReadsItFailsOnlyThatRequest) {
+    const std::string dir = "/tmp/qp-fcgi-cut-" + std::to_string(getpid());
+    shell("mkdir -p " + dir);
+    const std::string db = dir + "/data.sqlite";
+    // About 30 MB of rows: far more than the sockets between server and
+    // client hold, so the server is still stepping when the file is cut.
+    createSpatialDatabase(db,
+                          "CREATE TABLE t (id INTEGER PRIMARY KEY, word TEXT);"
+                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                          "WHERE i < 60000) INSERT INTO t SELECT i, printf('%.500c', 'w') || "
+                          "'-end-' || i FROM n;"
+                          "CREATE VIEW words AS SELECT id, word FROM t;");
+    shell("cp " + db + " " + dir + "/whole.sqlite");
+    InstallationOptions options;
+    options.dbPath = db;
+    Installation site(options);
+    FastCgiServer server(site.dir);
+    const auto page = getRequest("in=main&vw=words&go=1");
+    const std::string lastRow = "-end-60000<";
+
+    FastCgiResponse cut = fastCgiRequestPausing(server.port, page, 65536, [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_EQ(truncate(db.c_str(), 64 * 1024), 0);
+    });
+    EXPECT_TRUE(cut.ended);
+    EXPECT_EQ(cut.out.find(lastRow), std::string::npos);
+    EXPECT_NE(cut.out.find("</html>"), std::string::npos);
+    EXPECT_NE(cut.err.find("shorter than when it was mapped"), std::string::npos) << cut.err;
+    EXPECT_TRUE(server.running());
+
+    shell("cp " + dir + "/whole.sqlite " + db);
+    FastCgiResponse whole = server.request(page);
+    EXPECT_NE(whole.out.find(lastRow), std::string::npos);
+    EXPECT_EQ(server.stop(), 0);
+    shell("rm -rf " + dir);
+}
+
 TEST(FastCgi, AViewAddedAndRegisteredAsSpatialBetweenRequestsIsSeen) {
     const std::string db = "/tmp/qp-fcgi-views-" + std::to_string(getpid()) + ".sqlite";
     createSpatialDatabase(db,

@@ -28,6 +28,7 @@
 #include "request/decode.h"
 #include "request/query_url.h"
 #include "support/diagnostics.h"
+#include "support/mapped_reads.h"
 #include "support/request_guard.h"
 #include "support/signals.h"
 #include "support/spatialite_api.h"
@@ -186,6 +187,7 @@ bool startUp(RequestContext& request, const RequestSetup& setup, SpatialCache& s
         request.db = db.get();
     }
     if (!request.db) return false;
+    setMmapSize(request.db, mmapBytesFor(request.settings.MmapSizeMB));
     beginReadTransaction(request.db);
     if (checkDatabase(request.db, *request.settings.DBPath) == DatabaseState::Broken) return false;
     decodeRequest(request);

@@ -124,6 +124,7 @@ const Element kElements[] = {
     text("MapAttribution", &S::MapAttribution),
     limit("MaxMapFeatures", &S::MaxMapFeatures),
     flag("MaxRequestSeconds", &S::MaxRequestSeconds, 0),
+    flag("MmapSizeMB", &S::MmapSizeMB, -1),
     text("LabelRequestTooLong", &S::LabelRequestTooLong),
     text("LabelDatabaseBusy", &S::LabelDatabaseBusy),
     text("LabelQueryFailed", &S::LabelQueryFailed),

@@ -113,6 +113,9 @@ struct InstanceSettings {
     int MaxMapFeatures = -1;
     // The request's time limit in seconds; 0: none.
     int MaxRequestSeconds = 0;
+    // Memory-mapped reads of the database, in MiB: 0 none, not set (-1) sized
+    // to the machine (support/mapped_reads.h).
+    int MmapSizeMB = -1;
     // Why an answer failed, as the user is told (English texts when unset).
     Text LabelRequestTooLong;
     Text LabelDatabaseBusy;

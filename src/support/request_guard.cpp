@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include "support/diagnostics.h"
+#include "support/mapped_reads.h"
 #include "support/sqlite_handles.h"
 
 namespace qp {
@@ -43,8 +44,10 @@ void handleAlarm() {
     sigaction(SIGALRM, &action, nullptr);
 }
 
+// A mapped page found missing (the file was cut short) stops the statement
+// too: what it read there are zeros, not the database.
 extern "C" int onProgress(void*) {
-    return mustStop() ? 1 : 0;
+    return mustStop() || mappedReadFaulted() ? 1 : 0;
 }
 
 extern "C" int onBusy(void*, int count) {
@@ -71,6 +74,7 @@ extern "C" int onBusy(void*, int count) {
 }  // namespace
 
 RequestGuard::RequestGuard() : previous_(gActive) {
+    forgetMappedReadFault();
     gTimeUp = 0;
     gActive = this;
 }
@@ -150,7 +154,7 @@ Failure requestFailure() {
 }
 
 bool databaseLooksDamaged() {
-    return gActive && gActive->damaged;
+    return (gActive && gActive->damaged) || mappedReadFaulted();
 }
 
 void reportStatementFailure(sqlite3* db, const std::string& what) {
@@ -158,6 +162,12 @@ void reportStatementFailure(sqlite3* db, const std::string& what) {
     if ((code == SQLITE_CORRUPT || code == SQLITE_NOTADB || code == SQLITE_IOERR) && gActive)
         gActive->damaged = true;
     if (mustStop()) return;
+    if (mappedReadFaulted()) {
+        const char* path = db ? sqlite3_db_filename(db, "main") : nullptr;
+        reportError("queryPump: %s in '%s' failed: the file is shorter than when it was mapped\n",
+                    what.c_str(), path ? path : "");
+        return;
+    }
     if (code == SQLITE_BUSY || code == SQLITE_LOCKED) noteDatabaseBusy();
     const char* path = db ? sqlite3_db_filename(db, "main") : nullptr;
     reportError("queryPump: %s in '%s' failed: %s\n", what.c_str(), path ? path : "",

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -111,8 +112,11 @@ void fastCgiRequestAndHangUp(int port, const std::map<std::string, std::string>&
     close(fd);
 }
 
-FastCgiResponse fastCgiRequest(int port, const std::map<std::string, std::string>& params,
-                               const std::string& body, size_t closeAfter) {
+namespace {
+
+FastCgiResponse exchange(int port, const std::map<std::string, std::string>& params,
+                         const std::string& body, size_t closeAfter, size_t pauseAt,
+                         const std::function<void()>& duringPause) {
     FastCgiResponse response;
     int fd = connectLoopback(port);
     if (fd < 0) return response;
@@ -139,6 +143,10 @@ FastCgiResponse fastCgiRequest(int port, const std::map<std::string, std::string
         if (header[1] == kStdout) {
             response.out += content;
             if (closeAfter > 0 && response.out.size() >= closeAfter) break;
+            if (pauseAt > 0 && duringPause && response.out.size() >= pauseAt) {
+                duringPause();
+                pauseAt = 0;
+            }
         } else if (header[1] == kStderr) {
             response.err += content;
         } else if (header[1] == kEndRequest && length >= 4) {
@@ -152,6 +160,18 @@ FastCgiResponse fastCgiRequest(int port, const std::map<std::string, std::string
     writer.join();
     close(fd);
     return response;
+}
+
+}  // namespace
+
+FastCgiResponse fastCgiRequest(int port, const std::map<std::string, std::string>& params,
+                               const std::string& body, size_t closeAfter) {
+    return exchange(port, params, body, closeAfter, 0, {});
+}
+
+FastCgiResponse fastCgiRequestPausing(int port, const std::map<std::string, std::string>& params,
+                                      size_t pauseAt, const std::function<void()>& duringPause) {
+    return exchange(port, params, "", 0, pauseAt, duringPause);
 }
 
 FastCgiServer::FastCgiServer(const std::string& dir, const std::string& arguments) {

@@ -3,6 +3,7 @@
 // listening socket on 127.0.0.1 (a free port) as its standard input.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -20,6 +21,12 @@ struct FastCgiResponse {
 // after that many response bytes (a client that goes away).
 FastCgiResponse fastCgiRequest(int port, const std::map<std::string, std::string>& params,
                                const std::string& body = "", size_t closeAfter = 0);
+
+// A request (no body) whose client stops reading once `pauseAt` response
+// bytes arrived, runs `duringPause` (the server is then blocked writing, in
+// the middle of its answer), and reads the rest.
+FastCgiResponse fastCgiRequestPausing(int port, const std::map<std::string, std::string>& params,
+                                      size_t pauseAt, const std::function<void()>& duringPause);
 
 // Sends a request (no body), waits, and closes the connection without
 // reading anything: a client that went away while its answer was built.
