@@ -140,6 +140,60 @@ TEST(FastCgi, ADatabaseReplacedByRenameIsOpenedAgain) {
     shell("rm -rf " + dir);
 }
 
+// Result pages whose counts the server keeps between requests answer as the
+// CGI program (which counts every time) does: first pages shorter than a
+// page, pages at, past and before the rows, cut results, aggregate groups;
+// and again after rows were added, and after the file was replaced.
+TEST(FastCgi, KeptCountsAnswerAsCountingEveryTime) {
+    const std::string dir = "/tmp/qp-fcgi-counts-" + std::to_string(getpid());
+    shell("mkdir -p " + dir);
+    const std::string db = dir + "/data.sqlite";
+    auto rows = [](int from, int to) {
+        return "WITH RECURSIVE n(i) AS (SELECT " + std::to_string(from) +
+               " UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(to) +
+               ") INSERT INTO t SELECT i, 'c' || (i % 7) FROM n;";
+    };
+    const std::string schema =
+        "CREATE TABLE t (id INTEGER PRIMARY KEY, cat TEXT); CREATE VIEW v AS SELECT id, cat FROM "
+        "t;";
+    createSpatialDatabase(db, schema + rows(1, 60));
+    InstallationOptions options = twoInstances();
+    options.dbPath = db;
+    options.settings["MaxRowsPerHtmlPage"] = "25";
+    options.settings["MaxResultSetRows"] = "70";
+    Installation site(options);
+    std::string second = readFile(site.instancePath);
+    second.replace(second.find(">70<"), 4, ">10<");
+    writeFile(site.dir + "/second.xml", second);
+    FastCgiServer server(site.dir);
+
+    std::vector<std::string> queries;
+    for (std::string in : {"in=main", "in=second"})
+        for (std::string q :
+             {"", "&hoff=25", "&hoff=50", "&hoff=-3", "&hoff=900", "&cnt=1&c0=id&x0=le&v0=3",
+              "&cnt=1&c0=id&x0=le&v0=25", "&cnt=1&c0=id&x0=le&v0=26", "&cnt=1&c0=id&x0=lt&v0=0",
+              "&cnto=1&o0=cat", "&q=aggregate&cntg=1&gc0=cat&gx0=none&gv0=&cnta=1&ac0=id&af0=count",
+              "&q=aggregate&cntg=1&gc0=id&gx0=none&gv0=&hoff=25",
+              "&q=aggregate&cntg=1&gc0=id&gx0=lt&gv0=0"})
+            queries.push_back(in + "&vw=v&go=1" + q);
+    auto allAgree = [&](const std::string& when) {
+        for (const std::string& query : queries) {
+            const std::string expected = site.get(query).out;
+            for (int round = 0; round < 2; ++round)
+                EXPECT_EQ(compareResponses(expected, server.request(getRequest(query)).out), "")
+                    << when << ": " << query;
+        }
+    };
+    allAgree("first");
+    execSql(db, rows(61, 75));
+    allAgree("after rows were added");
+    createSpatialDatabase(dir + "/new.sqlite", schema + rows(1, 20));
+    ASSERT_EQ(std::rename((dir + "/new.sqlite").c_str(), db.c_str()), 0);
+    allAgree("after the file was replaced");
+    EXPECT_EQ(server.stop(), 0);
+    shell("rm -rf " + dir);
+}
+
 // A database file cut short in place while a request reads it through its
 // mapping: that request ends with the failure line, the server keeps
 // serving, and once the file is whole again the next request reads it all.

@@ -11,6 +11,7 @@
 #include "query/catalog.h"
 #include "query/paging.h"
 #include "query/query_sql.h"
+#include "query/schema_memo.h"
 #include "query/timestamp.h"
 #include "request/decode.h"
 #include "request/query_url.h"
@@ -26,7 +27,10 @@ namespace {
 // in large blocks, so a long result costs no allocation per row.
 class PageBuffer {
   public:
-    PageBuffer() { text_.reserve(kBlock + 4096); }
+    // A detached buffer only collects: nothing of it is written out.
+    explicit PageBuffer(bool detached = false) : detached_(detached) {
+        if (!detached) text_.reserve(kBlock + 4096);
+    }
     ~PageBuffer() { flush(); }
     PageBuffer(const PageBuffer&) = delete;
     PageBuffer& operator=(const PageBuffer&) = delete;
@@ -50,14 +54,16 @@ class PageBuffer {
     // The text assembled so far, for writers that append to it directly.
     std::string& text() { return text_; }
     void flush() {
-        if (text_.empty()) return;
+        if (text_.empty() || detached_) return;
         outRaw(text_);
         text_.clear();
     }
+    size_t size() const { return text_.size(); }
 
   private:
     static constexpr size_t kBlock = 64 * 1024;
     std::string text_;
+    bool detached_ = false;
 };
 
 // Numbers are formatted by SQLite's formatter (its own %f rounding) into a
@@ -353,18 +359,104 @@ void writeHtmlResultPage(RequestContext& request) {
     sqlite3_stmt* stmt = queries.rows.get();
 
     const bool paged = s.MaxRowsPerHtmlPage > 0;
+    const bool aggregate = !isFilterMode(request);
+    const bool escape = s.EscapeStoredText != 0;
+    const int columns = sqlite3_column_count(stmt);
+    std::vector<char> linkColumn(static_cast<size_t>(columns));
+    for (int i = 0; i < columns; ++i)
+        linkColumn[static_cast<size_t>(i)] = isLinkColumnName(sqlite3_column_name(stmt, i));
+    std::unique_ptr<DrillDown> drillDown;
+    if (aggregate) drillDown = std::make_unique<DrillDown>(request, stmt);
+    // The Shapefile link of the drill-down: asked once for the whole page.
+    const bool spatialView = aggregate && isRequestViewSpatial(request);
+    std::string url;
+    NumberText number;
+    auto appendRow = [&](PageBuffer& to, long long i) {
+        const int parity = i % 2 == 0 ? 0 : 1;  // the first row counts as row 1, odd
+        to << "<tr>\n";
+        for (int c = 0; c < columns; ++c)
+            appendCell(to, stmt, c, linkColumn[static_cast<size_t>(c)], parity, number, escape);
+        if (drillDown) appendDrillDownCell(to, spatialView, stmt, *drillDown, url, parity);
+        to << "</tr>\n";
+    };
+    // A failure while the rows are stepped to count them is reported as a
+    // failed count: it is the count that met it.
+    auto countFailed = [&] {
+        reportStatementFailure(request.db,
+                               "counting the rows of view \"" + request.vw.value_or("") + "\"");
+        appendFailure(out, request);
+        out << kPageEnd;
+    };
+    auto rowsFailed = [&] {
+        reportRowsFailure(request.db, request.vw.value_or(""));
+        out << "</table>\n";
+        appendFailure(out, request);
+        out << kPageEnd;
+    };
+
+    // A page lists at most MaxRowsPerHtmlPage + 1 rows from index `first`
+    // (the one more on a cut last page), so those rows can be kept aside while
+    // the count is still unknown: `window` holds them, as written, from index
+    // `first`, each ending at its offset in `windowEnds`.
+    const long long first = paged && request.hoff > 0 ? request.hoff : 0;
+    const long long countLimit = limited ? s.MaxResultSetRows + 1LL : 0;
+    PageBuffer window(true);
+    std::vector<size_t> windowEnds;
+    bool windowed = false;
+    // Steps the statement from row 0 until `cap` rows (all for -1), keeping
+    // the rows of the window; the number stepped, -1 on an error.
+    auto stepKeeping = [&](long long cap) -> long long {
+        windowed = true;
+        sqlite3_bind_int64(stmt, 1, cap);
+        sqlite3_bind_int64(stmt, 2, 0);
+        long long i = 0;
+        Step step;
+        while ((step = stepRow(stmt)) == Step::Row) {
+            if (i >= first && i <= first + s.MaxRowsPerHtmlPage) {
+                appendRow(window, i);
+                windowEnds.push_back(window.size());
+            }
+            ++i;
+        }
+        sqlite3_reset(stmt);
+        return step == Step::Error ? -1 : i;
+    };
+
     int truncated = 0;
     long long total = 0;
     // Without paging and without a limit every row is listed: no count needed.
     if (paged || limited) {
-        if (stepRow(queries.count.get()) != Step::Row) {
-            reportStatementFailure(request.db,
-                                   "counting the rows of view \"" + request.vw.value_or("") + "\"");
-            appendFailure(out, request);
-            out << kPageEnd;
-            return;
+        const char* countSql = sqlite3_sql(queries.count.get());
+        std::optional<long long> counted = rememberedCount(request.db, countSql ? countSql : "");
+        if (!counted && paged && aggregate) {
+            // One pass over the groups counts them and keeps the page's rows.
+            const long long stepped = stepKeeping(limited ? countLimit : -1);
+            if (stepped < 0) {
+                countFailed();
+                return;
+            }
+            counted = stepped;
+        } else if (!counted && paged && first == 0) {
+            // The first page's rows and one more: when the rows end before,
+            // they are all there is, and nothing needs counting.
+            long long cap = s.MaxRowsPerHtmlPage + 1LL;
+            if (limited && countLimit < cap) cap = countLimit;
+            const long long stepped = stepKeeping(cap);
+            if (stepped < 0) {
+                countFailed();
+                return;
+            }
+            if (stepped < cap || stepped == countLimit) counted = stepped;
         }
-        total = sqlite3_column_int64(queries.count.get(), 0);
+        if (!counted) {
+            if (stepRow(queries.count.get()) != Step::Row) {
+                countFailed();
+                return;
+            }
+            counted = sqlite3_column_int64(queries.count.get(), 0);
+        }
+        rememberCount(request.db, countSql ? countSql : "", *counted);
+        total = *counted;
         if (limited && total > s.MaxResultSetRows) {
             total = s.MaxResultSetRows;
             truncated = 1;
@@ -383,15 +475,10 @@ void writeHtmlResultPage(RequestContext& request) {
         paged ? buildQueryUrlInFormat(request, 1, request.fmt) : std::string();
     if (paged) appendPagingBar(out, request, paging, queryUrl, true);
 
-    const bool aggregate = !isFilterMode(request);
-    const int columns = sqlite3_column_count(stmt);
     out << "<table class=\"results_table\">\n"
         << "<tr>\n";
-    const bool escape = s.EscapeStoredText != 0;
-    std::vector<char> linkColumn(static_cast<size_t>(columns));
     for (int i = 0; i < columns; ++i) {
         const char* name = sqlite3_column_name(stmt, i);
-        linkColumn[static_cast<size_t>(i)] = isLinkColumnName(name);
         out << "<td class=\"results_title\">";
         appendStoredText(out.text(), name ? name : "", StoredText::Plain, escape);
         out << "</td>\n";
@@ -402,34 +489,23 @@ void writeHtmlResultPage(RequestContext& request) {
     // The page lists the rows from index H (from the first for a negative
     // hoff) to lastIndex, which on a cut last page is the row after the
     // limit; without a count every row is listed.
-    const long long first = paging.H > 0 ? paging.H : 0;
     long long rows = paging.lastIndex >= first ? paging.lastIndex - first + 1 : 0;
     if (!paged && !limited) rows = -1;
-    std::unique_ptr<DrillDown> drillDown;
-    if (aggregate) drillDown = std::make_unique<DrillDown>(request, stmt);
-    // The Shapefile link of the drill-down: asked once for the whole page.
-    const bool spatialView = aggregate && isRequestViewSpatial(request);
-    std::string url;
-    NumberText number;
-    if (rows != 0) {
+    if (windowed) {
+        const size_t kept = windowEnds.size();
+        const size_t listed =
+            rows < static_cast<long long>(kept) ? static_cast<size_t>(rows) : kept;
+        if (listed > 0) out << std::string_view(window.text()).substr(0, windowEnds[listed - 1]);
+    } else if (rows != 0) {
         sqlite3_bind_int64(stmt, 1, rows);
         sqlite3_bind_int64(stmt, 2, first);
         Step step;
         for (long long i = first; (step = stepRow(stmt)) == Step::Row; ++i) {
-            const int parity = i % 2 == 0 ? 0 : 1;  // the first row counts as row 1, odd
-            out << "<tr>\n";
-            for (int c = 0; c < columns; ++c)
-                appendCell(out, stmt, c, linkColumn[static_cast<size_t>(c)], parity, number,
-                           escape);
-            if (drillDown) appendDrillDownCell(out, spatialView, stmt, *drillDown, url, parity);
-            out << "</tr>\n";
+            appendRow(out, i);
             out.flushIfFull();
         }
         if (step == Step::Error) {
-            reportRowsFailure(request.db, request.vw.value_or(""));
-            out << "</table>\n";
-            appendFailure(out, request);
-            out << kPageEnd;
+            rowsFailed();
             return;
         }
     }

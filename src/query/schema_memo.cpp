@@ -18,6 +18,8 @@ void SchemaMemo::forget() {
     views.clear();
     columns.clear();
     geometries.clear();
+    counts.clear();
+    countTextBytes = 0;
 }
 
 void attachSchemaMemo(sqlite3* db) {
@@ -44,6 +46,28 @@ void refreshSchemaMemo(sqlite3* db) {
         version = sqlite3_column_int64(stmt.get(), 0);
     if (version < 0 || version != memo->dataVersion) memo->forget();
     memo->dataVersion = version;
+}
+
+std::optional<long long> rememberedCount(sqlite3* db, std::string_view countSql) {
+    SchemaMemo* memo = schemaMemoOf(db);
+    if (!memo) return std::nullopt;
+    auto found = memo->counts.find(countSql);
+    if (found == memo->counts.end()) return std::nullopt;
+    return found->second;
+}
+
+void rememberCount(sqlite3* db, std::string_view countSql, long long count) {
+    SchemaMemo* memo = schemaMemoOf(db);
+    if (!memo || count < 0 || countSql.size() > SchemaMemo::kCountTextBytes) return;
+    if (memo->countTextBytes + countSql.size() > SchemaMemo::kCountTextBytes) {
+        memo->counts.clear();
+        memo->countTextBytes = 0;
+    }
+    auto [entry, added] = memo->counts.emplace(std::string(countSql), count);
+    if (added)
+        memo->countTextBytes += countSql.size();
+    else
+        entry->second = count;
 }
 
 }  // namespace qp

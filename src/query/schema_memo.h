@@ -14,7 +14,9 @@
 #include <sqlite3.h>
 
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "query/catalog.h"
@@ -38,6 +40,11 @@ struct SchemaMemo {
         std::vector<ViewGeometry> rows;
     };
     std::map<std::string, Geometries> geometries;  // by the name as asked
+    // Row counts of result statements, by the counting statement's text; at
+    // most kCountTextBytes of texts are kept (then all are dropped).
+    std::map<std::string, long long, std::less<>> counts;
+    size_t countTextBytes = 0;
+    static constexpr size_t kCountTextBytes = 256 * 1024;
     // The fixed lookups, prepared once for the connection.
     Statement viewQuery;
     Statement columnQuery;
@@ -53,5 +60,11 @@ void detachSchemaMemo(sqlite3* db);
 SchemaMemo* schemaMemoOf(sqlite3* db);
 // Drops every answer when the database changed since the last call.
 void refreshSchemaMemo(sqlite3* db);
+
+// The count a counting statement gave on this connection since the database
+// last changed, if its memo holds one; and keeping one. Both do nothing on a
+// connection without a memo.
+std::optional<long long> rememberedCount(sqlite3* db, std::string_view countSql);
+void rememberCount(sqlite3* db, std::string_view countSql, long long count);
 
 }  // namespace qp
