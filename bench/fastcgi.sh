@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # The program behind lighttpd, side by side in one run: a static file, the
-# CGI program, and the FastCGI server with 1, 4 and 8 processes, each page
-# under `wrk -c16`. Then one FastCGI process's memory and descriptors after
-# the first thousands and after 100,000 requests. Prints a table and the goals:
-#   result page with 8 processes >= 15x CGI, median <= 2.5 ms;
+# CGI program, and the FastCGI server with 1, 4 and 8 processes (lighttpd
+# starts all of them: min-procs = max-procs), each page under `wrk -c16`; and
+# the ceiling: 8 processes of a minimal FCGX responder (bench/fcgx_ceiling.cpp)
+# writing the result page's bytes. Then one FastCGI process's memory and
+# descriptors after the first thousands and after 100,000 requests. Prints a
+# table and the goals:
+#   result page with 8 processes >= 15x CGI, median <= 2.5 ms, >= 0.85x the
+#   ceiling's rate;
 #   pop-up and form with 8 processes >= 10x CGI;
 #   resident memory after 100,000 requests within 2 MB of after 1,000, no
 #   descriptor growth.
@@ -22,7 +26,7 @@ baseline=${BASELINE:-}
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQP_TESTS=OFF >/dev/null
 fi
-cmake --build "$build" --target queryPump -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+cmake --build "$build" --target queryPump bench_fcgx_ceiling -j 6 >/dev/null
 
 work=$(mktemp -d)
 server=
@@ -49,9 +53,10 @@ fi
 url=/cgi-bin/querypump/queryPump
 
 # lighttpd serving the site with the program as CGI (procs 0) or as a
-# FastCGI server of `procs` processes, and `bin` as the program.
+# FastCGI server of `procs` processes, and `bin` as the program; `command`
+# replaces the FastCGI command line.
 start_server() {
-  local procs=$1 bin=$2 conf=$work/lighttpd.conf
+  local procs=$1 bin=$2 command=${3:-"$2 --config=$site/etc/queryPumpMain.conf"} conf=$work/lighttpd.conf
   cat >"$conf" <<CONF
 server.modules = ("mod_alias", "mod_cgi", "mod_fastcgi")
 server.bind = "127.0.0.1"
@@ -70,8 +75,9 @@ CONF
   else
     cat >>"$conf" <<CONF
 fastcgi.server = ("$url" => ((
-  "bin-path" => "$bin --config=$site/etc/queryPumpMain.conf",
+  "bin-path" => "$command",
   "socket" => "$work/querypump.socket",
+  "min-procs" => $procs,
   "max-procs" => $procs,
   "check-local" => "disable"
 )))
@@ -104,9 +110,9 @@ measure() {
 declare -A rate median marker
 marker=([result]=results_table [popup]=opener [form]='<form')
 run_column() {
-  local name=$1 procs=$2 bin=$3
-  start_server "$procs" "$bin"
-  for page in result popup form; do
+  local name=$1 procs=$2 bin=$3 command=${4:-} pages=${5:-"result popup form"}
+  start_server "$procs" "$bin" ${command:+"$command"}
+  for page in $pages; do
     # The page itself, not an error page, is what is measured.
     curl -sf "http://127.0.0.1:$port${!page}" | grep -q "${marker[$page]}" || {
       echo "fastcgi.sh: $name does not answer the $page page; see $work/error.log" >&2
@@ -129,6 +135,13 @@ run_column cgi 0 "$program"
 run_column fcgi1 1 "$program"
 run_column fcgi4 4 "$program"
 run_column fcgi8 8 "$program"
+# The ceiling: the result page's bytes exactly as the program writes them
+# (headers and body), from the program itself, answered by the minimal
+# responder.
+(cd "$(dirname "$program")" && REQUEST_METHOD=GET QUERY_STRING="${result#*\?}" ./queryPump) \
+  >"$work/result.response"
+run_column ceil8 8 "$program" "$PWD/$build/bench/bench_fcgx_ceiling $work/result.response" result
+columns+=(ceil8)
 
 printf '\nrequests/s (median ms) with wrk -c16, %ss each; static file: %.0f/s (%s ms)\n' \
   "$duration" "$static_rate" "$static_median"
@@ -138,10 +151,15 @@ printf '%12s\n' "fcgi8/cgi"
 for page in result popup form; do
   printf '%-8s' "$page"
   for c in "${columns[@]}"; do
-    printf '%20s' "$(printf '%.0f (%.2f)' "${rate[$c,$page]}" "${median[$c,$page]}")"
+    if [ -n "${rate[$c,$page]:-}" ]; then
+      printf '%20s' "$(printf '%.0f (%.2f)' "${rate[$c,$page]}" "${median[$c,$page]}")"
+    else
+      printf '%20s' -
+    fi
   done
   printf '%11.1fx\n' "$(awk -v a="${rate[fcgi8,$page]}" -v b="${rate[cgi,$page]}" 'BEGIN {print a / b}')"
 done
+printf 'result page fcgi8 / ceil8: %.2f\n' "$(awk -v a="${rate[fcgi8,result]}" -v b="${rate[ceil8,result]}" 'BEGIN {print a / b}')"
 
 # One process: memory and descriptors after 1,000 and after $requests requests.
 start_server 1 "$program"
@@ -174,6 +192,7 @@ echo
 echo "goals"
 check "result page fcgi8 >= 15x cgi" "${rate[fcgi8,result]} >= 15 * ${rate[cgi,result]}"
 check "result page fcgi8 median <= 2.5 ms" "${median[fcgi8,result]} <= 2.5"
+check "result page fcgi8 >= 0.85x the minimal responder" "${rate[fcgi8,result]} >= 0.85 * ${rate[ceil8,result]}"
 check "pop-up fcgi8 >= 10x cgi" "${rate[fcgi8,popup]} >= 10 * ${rate[cgi,popup]}"
 check "form fcgi8 >= 10x cgi" "${rate[fcgi8,form]} >= 10 * ${rate[cgi,form]}"
 check "RSS growth <= 2048 kB" "$rss2 - $rss1 <= 2048"

@@ -179,15 +179,16 @@ bool startUp(RequestContext& request, const RequestSetup& setup, SpatialCache& s
     }
     buildLogFileName(request);
     setRequestDeadline(request.settings.MaxRequestSeconds);
+    const long long mmapBytes = mmapBytesFor(request.settings.MmapSizeMB);
     if (cache) {
-        request.db = cache->connection(*request.settings.DBPath);
+        request.db = cache->connection(*request.settings.DBPath, mmapBytes);
     } else {
         spatial.cache = spatialite_alloc_connection();
         db = openInstanceDatabase(*request.settings.DBPath, spatial.cache);
         request.db = db.get();
+        setMmapSize(request.db, mmapBytes);
     }
     if (!request.db) return false;
-    setMmapSize(request.db, mmapBytesFor(request.settings.MmapSizeMB));
     beginReadTransaction(request.db);
     if (checkDatabase(request.db, *request.settings.DBPath) == DatabaseState::Broken) return false;
     decodeRequest(request);

@@ -4,6 +4,7 @@
 #include "config/main_config.h"
 #include "query/schema_memo.h"
 #include "support/diagnostics.h"
+#include "support/mapped_reads.h"
 #include "support/request_guard.h"
 #include "support/spatialite_api.h"
 
@@ -108,7 +109,7 @@ void ProcessCache::close(Connection& connection) {
     connection.spatialCache = nullptr;
 }
 
-sqlite3* ProcessCache::connection(const std::string& path) {
+sqlite3* ProcessCache::connection(const std::string& path, long long mmapBytes) {
     FileIdentity identity;
     bool known = identifyFile(path, identity);
     auto found = connections_.find(path);
@@ -117,6 +118,7 @@ sqlite3* ProcessCache::connection(const std::string& path) {
         if (known && open.device == identity.device && open.inode == identity.inode) {
             inUse_ = path;
             holding_ = true;
+            setMmapSize(found->second.db, mmapBytes);
             beginRequestOn(found->second.db);
             return found->second.db;
         }
@@ -136,6 +138,7 @@ sqlite3* ProcessCache::connection(const std::string& path) {
     connections_[path] = connection;
     inUse_ = path;
     holding_ = true;
+    setMmapSize(connection.db, mmapBytes);
     beginRequestOn(connection.db);
     return connection.db;
 }

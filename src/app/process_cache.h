@@ -53,9 +53,10 @@ class ProcessCache {
     int instanceConfig(const std::string& path, InstanceSettings& settings);
 
     // The open connection to the database at `path`, opened (or reopened)
-    // when needed, with the request's read transaction begun; nullptr after
-    // reporting why it cannot be opened.
-    sqlite3* connection(const std::string& path);
+    // when needed, reading through a mapping of `mmapBytes` (setMmapSize),
+    // with the request's read transaction begun; nullptr after reporting why
+    // it cannot be opened.
+    sqlite3* connection(const std::string& path, long long mmapBytes = 0);
     // Ends the request's use of the connection it got: ends its transaction
     // and closes it when it is in doubt (see above).
     void endRequest();
