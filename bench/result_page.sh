@@ -4,17 +4,28 @@
 # 1. A view of 100,000 rows: the page over all of it (no MaxRowsPerHtmlPage,
 #    so every row is listed) against the sqlite3 shell stepping the same
 #    query, in-process, best of RUNS.
-# 2. The 1,000,000-row view of bench/downloads.sh with MaxRowsPerHtmlPage 25:
-#    each page kind (first page, last page, first page ordered by name, an
-#    aggregate page, the field-value pop-up over category) as a whole CGI
-#    process against the sqlite3 shell (mod_spatialite loaded) answering the
-#    same page in one process: the count and the page's rows (LIMIT/OFFSET),
-#    or for the pop-up its GROUP BY. Runs alternate; medians of LARGE_RUNS.
+# 2. The 1,000,000-row view of bench/downloads.sh with MaxRowsPerHtmlPage 25,
+#    side by side in one run, for each page kind (first page, last page, a
+#    filtered page, first page ordered by name, an aggregate page, the
+#    field-value pop-up over category):
+#      - the program as a whole CGI process;
+#      - the sqlite3 shell (mod_spatialite loaded, start-up included) running
+#        the page's SQL: the count and the page's rows (LIMIT/OFFSET), or for
+#        the pop-up its GROUP BY;
+#      - the one-pass floor: the shell running only the one statement that
+#        gives the page's rows (for the aggregate page
+#        SELECT category, count(id) ... GROUP BY category), with start-up,
+#        and the same statement's own time in the shell (.timer);
+#      - the program as a FastCGI server asked by a direct FastCGI client
+#        (bench_fcgi_pages): the first request and the median of
+#        SERVER_RUNS further ones on the same process.
+#    Runs alternate; medians of LARGE_RUNS. Prints ratios and the goals.
 #
 #   bench/result_page.sh [BUILD_DIR]     (default build-bench, a Release build)
 #   ROWS=... RUNS=... to change the first part; LARGE_ROWS=... (0 skips the
-#   second part), LARGE_RUNS=... (default 7); BEFORE=/path/to/queryPump adds a
-#   column for another build of the program (an earlier commit) in the same run
+#   second part), LARGE_RUNS=... (default 7), SERVER_RUNS=... (default 50);
+#   BEFORE=/path/to/queryPump adds columns for another build of the program
+#   (the baseline: an earlier commit) in the same run, CGI and server
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,10 +36,11 @@ runs=${RUNS:-5}
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQP_TESTS=OFF >/dev/null
 fi
-cmake --build "$build" --target bench_result_page queryPump -j 6 >/dev/null
+cmake --build "$build" --target bench_result_page bench_fcgi_pages queryPump -j 6 >/dev/null
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+tmp=$work
+trap 'rm -rf "$tmp"' EXIT
 db=$work/bench.sqlite
 sqlite3 "$db" <<SQL
 CREATE TABLE big_t (id INTEGER PRIMARY KEY, name TEXT, amount REAL, code INTEGER, note TEXT,
@@ -85,59 +97,130 @@ shell() { # SQL statements
   sqlite3 -batch -cmd "SELECT load_extension('mod_spatialite');" "$work/bench_$large.sqlite" "$@"
 }
 
-kinds=(first last ordered aggregate popup)
-declare -A label query sql
+kinds=(first last filtered ordered aggregate popup)
+declare -A label query sql floor
 label[first]="first page"
 query[first]="in=bench&vw=pts&q=filter&fmt=html&go=go"
 sql[first]="SELECT count(*) FROM (SELECT * FROM pts); SELECT * FROM pts LIMIT 25 OFFSET 0;"
+floor[first]="SELECT * FROM pts LIMIT 25 OFFSET 0;"
 label[last]="last page (hoff=$last)"
 query[last]="in=bench&vw=pts&q=filter&fmt=html&go=go&hoff=$last"
 sql[last]="SELECT count(*) FROM (SELECT * FROM pts); SELECT * FROM pts LIMIT 25 OFFSET $last;"
+floor[last]="SELECT * FROM pts LIMIT 25 OFFSET $last;"
+label[filtered]="filtered (amount = 7)"
+query[filtered]="in=bench&vw=pts&q=filter&cnt=1&c0=amount&x0=eq&v0=7&fmt=html&go=go"
+sql[filtered]="SELECT count(*) FROM (SELECT * FROM pts WHERE amount = '7'); SELECT * FROM pts WHERE amount = '7' LIMIT 25 OFFSET 0;"
+floor[filtered]="SELECT * FROM pts WHERE amount = '7' LIMIT 25 OFFSET 0;"
 label[ordered]="first page by name"
 query[ordered]="in=bench&vw=pts&q=filter&cnto=1&o0=name&fmt=html&go=go"
 sql[ordered]="SELECT count(*) FROM (SELECT * FROM pts); SELECT * FROM pts ORDER BY name LIMIT 25 OFFSET 0;"
+floor[ordered]="SELECT * FROM pts ORDER BY name LIMIT 25 OFFSET 0;"
 label[aggregate]="count(id) by category"
 query[aggregate]="in=bench&vw=pts&q=aggregate&cntg=1&gc0=category&cnta=1&ac0=id&af0=count&fmt=html&go=go"
 sql[aggregate]="SELECT count(*) FROM (SELECT category, count(id) FROM pts GROUP BY category); SELECT category, count(id) FROM pts GROUP BY category LIMIT 25 OFFSET 0;"
+floor[aggregate]="SELECT category, count(id) FROM pts GROUP BY category;"
 label[popup]="pop-up over category"
 query[popup]="in=bench&vw=pts&f=v0&c=category"
 sql[popup]="SELECT Count(*), category FROM pts GROUP BY category ORDER BY category;"
+floor[popup]="${sql[popup]}"
 
 # Each page must be the one the shell answers: the page count cell (or the
 # pop-up's value rows) is checked once before timing.
-check() { # kind
+check() { # binary kind
   local page
-  page=$(cgi "$binary" "${query[$1]}")
-  case $1 in
+  page=$(cgi "$1" "${query[$2]}")
+  case $2 in
     popup) [ "$(grep -c 'setFieldValue(' <<<"$page")" -ge 50 ] ;;
     aggregate) grep -q "total rows: 50]" <<<"$page" ;;
+    filtered) grep -q "total rows: $((large / 1000))]" <<<"$page" ;;
     *) grep -q "total rows: $large]" <<<"$page" ;;
-  esac || { echo "bench: the $1 page is not the expected one" >&2; exit 1; }
+  esac || { echo "bench: the $2 page of $1 is not the expected one" >&2; exit 1; }
 }
 
-echo
-echo "rows: $large, MaxRowsPerHtmlPage 25, medians of $large_runs whole-process runs"
-if [ -n "$before" ]; then
-  printf '%-26s %10s %10s %10s %8s %8s\n' page before_s queryPump_s sqlite3_s ratio before/
-else
-  printf '%-26s %10s %10s %8s\n' page queryPump_s sqlite3_s ratio
-fi
+# The statements' own time in the shell: the sum of its .timer lines.
+query_seconds() { # SQL
+  sqlite3 -batch -cmd "SELECT load_extension('mod_spatialite');" -cmd ".timer on" \
+    "$work/bench_$large.sqlite" "$1" 2>/dev/null | awk '/^Run Time:/ { s += $4 } END { printf "%.6f\n", s }'
+}
+shell_query_runs() { # SQL
+  local t=()
+  for _ in $(seq "$large_runs"); do t+=("$(query_seconds "$1")"); done
+  printf '%s\n' "${t[@]}" | median
+}
+
+# The server columns: "first p50" per kind, in kind order, in milliseconds.
+server_runs=${SERVER_RUNS:-50}
+declare -A srv_first srv_p50 before_first before_p50
+server_columns() { # binary prefix
+  local queries=() i=0 first p50 rest
+  for kind in "${kinds[@]}"; do queries+=("${query[$kind]}"); done
+  while read -r first p50 rest; do
+    eval "$2_first[${kinds[$i]}]=$first; $2_p50[${kinds[$i]}]=$p50"
+    i=$((i + 1))
+  done < <(QP_BENCH_BINARY=$1 "$build/bench/bench_fcgi_pages" "$work/site_pages" "$server_runs" "${queries[@]}")
+}
+
 for kind in "${kinds[@]}"; do
-  check "$kind"
-  ours=() theirs=() earlier=()
+  check "$binary" "$kind"
+  [ -z "$before" ] || check "$before" "$kind"
+done
+server_columns "$binary" srv
+[ -z "$before" ] || server_columns "$before" before
+
+declare -A cgi_s shell_s floor_s query_s before_s
+for kind in "${kinds[@]}"; do
+  ours=() theirs=() floors=() earlier=()
   for _ in $(seq "$large_runs"); do
     ours+=("$(seconds_of cgi "$binary" "${query[$kind]}")")
     theirs+=("$(seconds_of shell "${sql[$kind]}")")
+    floors+=("$(seconds_of shell "${floor[$kind]}")")
     [ -z "$before" ] || earlier+=("$(seconds_of cgi "$before" "${query[$kind]}")")
   done
-  o=$(printf '%s\n' "${ours[@]}" | median)
-  t=$(printf '%s\n' "${theirs[@]}" | median)
-  if [ -n "$before" ]; then
-    b=$(printf '%s\n' "${earlier[@]}" | median)
-    printf '%-26s %10.3f %10.3f %10.3f %8s %8s\n' "${label[$kind]}" "$b" "$o" "$t" "$(ratio "$o" "$t")" \
-      "$(ratio "$b" "$t")"
-  else
-    printf '%-26s %10.3f %10.3f %8s\n' "${label[$kind]}" "$o" "$t" "$(ratio "$o" "$t")"
-  fi
+  cgi_s[$kind]=$(printf '%s\n' "${ours[@]}" | median)
+  shell_s[$kind]=$(printf '%s\n' "${theirs[@]}" | median)
+  floor_s[$kind]=$(printf '%s\n' "${floors[@]}" | median)
+  [ -z "$before" ] || before_s[$kind]=$(printf '%s\n' "${earlier[@]}" | median)
+  query_s[$kind]=$(shell_query_runs "${floor[$kind]}")
 done
-echo "goals: each page within 1.50 of the shell, the aggregate page within 1.30, the pop-up within 1.50"
+
+ms() { awk -v s="$1" 'BEGIN { printf "%.1f", s * 1000 }'; }
+echo
+echo "rows: $large, MaxRowsPerHtmlPage 25; CGI and shell: medians of $large_runs whole-process runs;"
+echo "server: a FastCGI process asked directly, first request and median of $server_runs more (ms)"
+printf '%-24s' page
+[ -z "$before" ] || printf '%9s' before
+printf '%9s %9s %9s %9s %9s' cgi shell floor "cgi/shl" "cgi/flr"
+[ -z "$before" ] || printf '%9s %9s' bsrv1 bsrv50
+printf '%9s %9s %9s %9s\n' srv1 srv50 query "srv/qry"
+for kind in "${kinds[@]}"; do
+  printf '%-24s' "${label[$kind]}"
+  [ -z "$before" ] || printf '%9s' "$(ms "${before_s[$kind]}")"
+  printf '%9s %9s %9s %9s %9s' "$(ms "${cgi_s[$kind]}")" "$(ms "${shell_s[$kind]}")" \
+    "$(ms "${floor_s[$kind]}")" "$(ratio "${cgi_s[$kind]}" "${shell_s[$kind]}")" \
+    "$(ratio "${cgi_s[$kind]}" "${floor_s[$kind]}")"
+  [ -z "$before" ] || printf '%9s %9s' "${before_first[$kind]}" "${before_p50[$kind]}"
+  printf '%9s %9s %9s %9s\n' "${srv_first[$kind]}" "${srv_p50[$kind]}" "$(ms "${query_s[$kind]}")" \
+    "$(ratio "${srv_p50[$kind]}" "$(awk -v s="${query_s[$kind]}" 'BEGIN { print s * 1000 }')")"
+done
+echo "(cgi, shell, floor, query in ms; shell = count + rows as the page used to ask them;"
+echo " floor = the one statement of the page's rows, shell start-up included; query = its time inside the shell)"
+
+ok=1
+goal() { if awk "BEGIN {exit !($2)}"; then echo "  met:     $1"; else echo "  NOT MET: $1"; ok=0; fi; }
+echo
+echo goals
+goal "first page, server, p50 <= 5 ms (${srv_p50[first]} ms)" "${srv_p50[first]} <= 5"
+goal "aggregate, CGI <= 1.1x the shell's one pass with start-up ($(ratio "${cgi_s[aggregate]}" "${floor_s[aggregate]}"))" \
+  "${cgi_s[aggregate]} <= 1.1 * ${floor_s[aggregate]}"
+goal "aggregate, server p50 <= 1.1x the shell's query time ($(ratio "${srv_p50[aggregate]}" "$(awk -v s="${query_s[aggregate]}" 'BEGIN { print s * 1000 }')"))" \
+  "${srv_p50[aggregate]} <= 1.1 * ${query_s[aggregate]} * 1000"
+if [ -n "$before" ]; then
+  for kind in "${kinds[@]}"; do
+    # Within 5%: two runs of one build differ by about that on a shared machine.
+    goal "${label[$kind]}: CGI no slower than the baseline ($(ratio "${cgi_s[$kind]}" "${before_s[$kind]}"))" \
+      "${cgi_s[$kind]} <= 1.05 * ${before_s[$kind]}"
+    goal "${label[$kind]}: server no slower than the baseline ($(ratio "${srv_p50[$kind]}" "${before_p50[$kind]}"))" \
+      "${srv_p50[$kind]} <= 1.05 * ${before_p50[$kind]}"
+  done
+fi
+[ "$ok" = 1 ]
