@@ -139,8 +139,9 @@ check() { # binary kind
 
 # The statements' own time in the shell: the sum of its .timer lines.
 query_seconds() { # SQL
+  # (the shell times statements it reads, not those of its command line)
   sqlite3 -batch -cmd "SELECT load_extension('mod_spatialite');" -cmd ".timer on" \
-    "$work/bench_$large.sqlite" "$1" 2>/dev/null | awk '/^Run Time:/ { s += $4 } END { printf "%.6f\n", s }'
+    "$work/bench_$large.sqlite" <<<"$1" 2>/dev/null | awk '/^Run Time:/ { s += $4 } END { printf "%.6f\n", s }'
 }
 shell_query_runs() { # SQL
   local t=()
