@@ -208,6 +208,13 @@ std::string compactTimestamp(const std::string& timestamp) {
     return stamp;
 }
 
+std::string archiveViewName(std::string_view view) {
+    std::string name(view);
+    for (char& c : name)
+        if (c == '/' || c == '\\') c = '_';
+    return name;
+}
+
 std::string baseFileName(const std::string& path) {
     size_t cut = path.find_last_of("/\\");
     return cut == std::string::npos ? path : path.substr(cut + 1);
@@ -333,7 +340,8 @@ const std::string& ZipDownload::view() const {
 }
 
 std::string ZipDownload::mainEntryName(const char* suffix) const {
-    return view() + "_" + stamp + "/" + view() + "_" + stamp + suffix;
+    const std::string name = archiveViewName(view()) + "_" + stamp;
+    return name + "/" + name + suffix;
 }
 
 bool ZipDownload::openMainEntry(const std::string& name, bool large) {
@@ -444,7 +452,7 @@ bool addFileToArchive(zipFile zip, const std::string& view, const std::string& s
         reportError("queryPump: unable to read \"%s\": %s\n", path.c_str(), std::strerror(errno));
         return true;
     }
-    std::string name = view + "_" + stamp + "/" + baseFileName(path);
+    std::string name = archiveViewName(view) + "_" + stamp + "/" + baseFileName(path);
     errno = 0;
     int rc = openEntry(zip, name, entryTime, isLargeFile(fileSize(file.get())));
     if (rc != ZIP_OK) {
@@ -480,7 +488,8 @@ bool addMetainfoToArchive(zipFile zip, const RequestContext& request, int trunca
                           const std::string& stamp, const zip_fileinfo& entryTime,
                           const std::vector<std::string>& fullLines) {
     const std::string view = request.vw.value_or("");
-    if (openEntry(zip, view + "_" + stamp + "/download_metainfo.txt", entryTime) != ZIP_OK)
+    if (openEntry(zip, archiveViewName(view) + "_" + stamp + "/download_metainfo.txt", entryTime) !=
+        ZIP_OK)
         return true;
     std::string text = "Download Metainfo\r\n===========================\r\n\r\n";
     // A plain-text file: the parameters are separated by "&", so the address
@@ -510,7 +519,8 @@ bool addExtraDataToArchive(zipFile zip, const RequestContext& request, const std
     if (settings.ExtraDataDir) {
         bool ok;
         if (settings.ExtraDataSubdirs) {
-            std::string directory = *settings.ExtraDataDir + "/" + lowerCaseAscii(view);
+            std::string directory =
+                *settings.ExtraDataDir + "/" + lowerCaseAscii(archiveViewName(view));
             ok = addListedFiles(zip, view, stamp, directory, entryTime,
                                 [](const char*) { return true; });
         } else {
@@ -570,7 +580,8 @@ int sendArchive(RequestContext& request, FILE* file, const std::string& stamp) {
     return sendFileResponse(request, file, size,
                             {"Content-Type: application/zip",
                              "Content-Disposition: attachment; " +
-                                 fileNameParameters(view + "_" + stamp + "_" + digest + ".zip")})
+                                 fileNameParameters(archiveViewName(view) + "_" + stamp + "_" +
+                                                    digest + ".zip")})
                ? 1
                : 0;
 }

@@ -23,6 +23,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "request/request_context.h"
@@ -32,6 +33,11 @@ namespace qp {
 
 // "YYYYMMDDHHMMSS" from a 19-byte timestamp; fourteen "0" otherwise.
 std::string compactTimestamp(const std::string& timestamp);
+// The view's name as the archive's folder, its entries and the download's
+// file name carry it: every "/" and "\\" as "_", so no name in the archive
+// holds a component that climbs out of its folder or starts at the root
+// ("../x" gives ".._x"). Every other byte is kept.
+std::string archiveViewName(std::string_view view);
 // The part after the last "/" or "\\".
 std::string baseFileName(const std::string& path);
 // "<TempDir>/tmp_<clock>_<pid><suffix>", or "<TempDir>/tmp_<clock>_<pid>_<serial><suffix>"

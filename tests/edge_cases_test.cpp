@@ -1,0 +1,110 @@
+// Hostile or unusual requests at the edges: view names that would climb out
+// of the archive's folder.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "download/packaging.h"
+#include "support/fixture.h"
+#include "support/harness.h"
+#include "support/zip_reader.h"
+
+using namespace qptest;
+
+namespace {
+
+TEST(ArchiveNames, SeparatorsInAViewNameBecomeUnderscores) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"roads", "roads"},
+        {"Stra\xc3\x9f"
+         "en 2024",
+         "Stra\xc3\x9f"
+         "en 2024"},
+        {"..", ".."},
+        {"../../etc/x", ".._.._etc_x"},
+        {"/abs", "_abs"},
+        {"a\\..\\b", "a_.._b"},
+    };
+    for (auto [view, name] : cases) EXPECT_EQ(qp::archiveViewName(view), name) << view;
+}
+
+// Views whose names hold separators and "..".
+const std::string& climbingDatabase() {
+    static const std::string path = [] {
+        std::string p = "/tmp/qp-climb-" + std::to_string(getpid()) + ".sqlite";
+        createSpatialDatabase(p, R"SQL(
+CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT);
+INSERT INTO t VALUES (1, 'one');
+CREATE VIEW "../up" AS SELECT id, name FROM t;
+CREATE VIEW "../../../tmp/x" AS SELECT id, name FROM t;
+CREATE VIEW "/abs" AS SELECT id, name FROM t;
+CREATE VIEW "a\..\..\b" AS SELECT id, name FROM t;
+)SQL");
+        std::atexit(
+            [] { std::remove(("/tmp/qp-climb-" + std::to_string(getpid()) + ".sqlite").c_str()); });
+        return p;
+    }();
+    return path;
+}
+
+// Unpacked by Info-ZIP's unzip and by Python's zipfile, every file of the
+// download lies inside the one folder the archive names, and the names in
+// the archive hold no component that climbs.
+TEST(ArchiveNames, AViewNamedToClimbUnpacksInsideItsFolder) {
+    InstallationOptions options;
+    options.dbPath = climbingDatabase();
+    options.settings["TimestampsLocalTime"] = "0";
+    Installation install(options);
+    const std::pair<const char*, const char*> views[] = {
+        {"../up", "..%2Fup"},
+        {"../../../tmp/x", "..%2F..%2F..%2Ftmp%2Fx"},
+        {"/abs", "%2Fabs"},
+        {"a\\..\\..\\b", "a%5C..%5C..%5Cb"},
+    };
+    for (auto [view, escaped] : views) {
+        for (const char* format : {"csv", "xmlzip", "sqlite"}) {
+            const std::string folder = qp::archiveViewName(view);
+            const CgiResult result =
+                install.get(std::string("in=main&vw=") + escaped + "&fmt=" + format + "&go=go");
+            const DownloadResponse response = splitDownload(result.out);
+            ASSERT_NE(response.headers.find("Content-Type: application/zip"), std::string::npos)
+                << view << " " << format << "\n"
+                << result.out.substr(0, 400) << result.err;
+            // The offered file name carries the same safe name.
+            EXPECT_NE(response.headers.find(folder + "_"), std::string::npos) << response.headers;
+            ZipArchive archive(response.body);
+            ASSERT_TRUE(archive.intact()) << view;
+            for (const std::string& name : archive.names()) {
+                EXPECT_EQ(name.rfind(folder + "_", 0), 0u) << name;
+                EXPECT_EQ(name.find('\\'), std::string::npos) << name;
+                EXPECT_EQ(("/" + name + "/").find("/../"), std::string::npos) << name;
+            }
+            const std::string scratch = install.dir + "/unpack";
+            for (const std::string& unpack :
+                 {"unzip -qo " + shellQuote(archive.path) + " -d " + shellQuote(scratch + "/in"),
+                  "cd " + shellQuote(scratch) +
+                      "/in && python3 -c 'import sys,zipfile; "
+                      "zipfile.ZipFile(sys.argv[1]).extractall(\".\")' " +
+                      shellQuote(archive.path)}) {
+                shell("rm -rf " + shellQuote(scratch) + " && mkdir -p " + shellQuote(scratch) +
+                      "/in");
+                int status = -1;
+                shell(unpack + " 2>&1", &status);
+                EXPECT_EQ(status, 0) << unpack;
+                // Nothing beside "in" in the scratch directory, and one
+                // folder inside it.
+                EXPECT_EQ(shell("ls -A " + shellQuote(scratch)), "in\n") << view;
+                const std::string top = shell("ls -A " + shellQuote(scratch + "/in"));
+                EXPECT_EQ(top.rfind(folder + "_", 0), 0u) << top;
+                EXPECT_EQ(std::count(top.begin(), top.end(), '\n'), 1) << top;
+            }
+            shell("rm -rf " + shellQuote(scratch));
+        }
+    }
+    EXPECT_EQ(shell("ls -A /tmp/x_* 2>/dev/null"), "");
+}
+
+}  // namespace
