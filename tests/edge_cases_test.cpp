@@ -1,5 +1,5 @@
 // Hostile or unusual requests at the edges: view names that would climb out
-// of the archive's folder.
+// of the archive's folder, a column selected twice.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +10,7 @@
 #include "download/packaging.h"
 #include "support/fixture.h"
 #include "support/harness.h"
+#include "support/layer_reader.h"
 #include "support/zip_reader.h"
 
 using namespace qptest;
@@ -105,6 +106,60 @@ TEST(ArchiveNames, AViewNamedToClimbUnpacksInsideItsFolder) {
         }
     }
     EXPECT_EQ(shell("ls -A /tmp/x_* 2>/dev/null"), "");
+}
+
+// A column named twice in the select list is listed again as "<name>_1" in
+// every format, read back by GDAL (and the XML by its element names).
+TEST(DuplicateSelect, EveryFormatHoldsTheColumnAgainUnderANameOfItsOwn) {
+    InstallationOptions options;
+    options.settings["LabelOutputGeoPackage"] = "GeoPackage";
+    options.settings["LabelOutputGeoJson"] = "GeoJSON";
+    Installation install(options);
+    const std::string select = "&select=id,name,NAME,geom";
+    const std::pair<const char*, const char*> formats[] = {
+        {"csv", ".csv"},   {"dbf", ".dbf"},    {"shp", ".shp"},         {"sqlite", ".sqlite"},
+        {"gpkg", ".gpkg"}, {"xmlzip", ".xml"}, {"geojson", ".geojson"},
+    };
+    for (auto [format, suffix] : formats) {
+        const CgiResult result = install.get(downloadQuery("roads", format, select));
+        const DownloadResponse response = splitDownload(result.out);
+        ASSERT_NE(response.headers.find("application/zip"), std::string::npos)
+            << format << "\n"
+            << result.out.substr(0, 300) << result.err;
+        ZipArchive archive(response.body);
+        ScratchDir dir;
+        std::vector<std::string> suffixes = {suffix};
+        if (std::string(format) == "shp") suffixes = {".shp", ".shx", ".dbf", ".prj"};
+        const std::string path = extractLayer(archive, dir.path, suffixes);
+        std::vector<std::string> names;
+        if (std::string(format) == "xmlzip") {
+            const std::string xml = readFile(path);
+            for (const char* element : {"<id", "<name", "<NAME_1", "<geom"})
+                if (xml.find(element) != std::string::npos) names.push_back(element + 1);
+        } else if (std::string(format) == "sqlite") {
+            for (const std::string& name :
+                 spatialiteRows(path, "SELECT name FROM pragma_table_info('roads')"))
+                if (name != "geom" && name != "uid") names.push_back(name);  // its key aside
+        } else {
+            const OgrLayer layer = readOgrLayer(path);
+            ASSERT_TRUE(layer.opened) << format << "\n" << layer.output;
+            for (const OgrField& field : layer.fields)
+                if (field.name != "geom") names.push_back(field.name);
+            if (std::string(format) == "csv" || std::string(format) == "xmlzip")
+                names.push_back("geom");
+        }
+        const std::vector<std::string> expected =
+            std::string(format) == "csv" || std::string(format) == "xmlzip"
+                ? std::vector<std::string>{"id", "name", "NAME_1", "geom"}
+                : std::vector<std::string>{"id", "name", "NAME_1"};
+        EXPECT_EQ(names, expected) << format;
+    }
+    // The result page shows the same titles.
+    const CgiResult page = install.get(downloadQuery("roads", "html", select));
+    EXPECT_NE(page.out.find("<td class=\"results_title\">name</td>\n<td "
+                            "class=\"results_title\">NAME_1</td>"),
+              std::string::npos)
+        << page.out.substr(0, 2000);
 }
 
 }  // namespace

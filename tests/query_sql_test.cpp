@@ -193,6 +193,13 @@ TEST(QuerySql, FilterStatementTexts) {
          "SELECT \"name\", \"age\" FROM \"people\""},
         {"select of only commas and blanks", "people", {}, {}, " , ,", "SELECT * FROM \"people\""},
         {"select quoting", "people", {}, {}, "a\"b", "SELECT \"a\"\"b\" FROM \"people\""},
+        {"a column selected again gets a name of its own",
+         "people",
+         {},
+         {},
+         "name,age,NAME ,name_1,name,age",
+         "SELECT \"name\", \"age\", \"NAME\" AS \"NAME_2\", \"name_1\", \"name\" AS \"name_3\", "
+         "\"age\" AS \"age_1\" FROM \"people\""},
     };
     for (const FilterCase& c : cases) {
         RequestContext r = filterRequest(c);

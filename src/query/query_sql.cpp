@@ -40,10 +40,35 @@ std::vector<std::string> resultColumns(const RequestContext& request) {
 // The filter statement up to its ORDER BY.
 std::string buildUnorderedFilterSql(const RequestContext& request) {
     std::string list;
-    for (const std::string& name : resultColumns(request)) {
+    const std::vector<std::string> names = resultColumns(request);
+    // A column named again (as sameName compares names) is listed again
+    // under a name of its own, the first free one of "<name>_1", "<name>_2",
+    // ..., as the XML document names clashing elements: every format then
+    // holds every column under the same names, and no download meets two
+    // columns of one name.
+    std::vector<std::string> taken;
+    auto isTaken = [&](const std::string& candidate) {
+        for (const std::string& name : names)
+            if (sameName(name, candidate)) return true;
+        for (const std::string& name : taken)
+            if (sameName(name, candidate)) return true;
+        return false;
+    };
+    for (size_t i = 0; i < names.size(); ++i) {
         if (!list.empty()) list += ", ";
         list += '"';
-        list += quotedName(name);
+        list += quotedName(names[i]);
+        list += '"';
+        bool again = false;
+        for (size_t j = 0; j < i && !again; ++j) again = sameName(names[j], names[i]);
+        if (!again) continue;
+        const std::string base(trimTrailingBlanks(names[i]));
+        std::string alias;
+        for (int k = 1; alias.empty() || isTaken(alias); ++k)
+            alias = base + "_" + std::to_string(k);
+        taken.push_back(alias);
+        list += " AS \"";
+        list += quotedName(alias);
         list += '"';
     }
     std::string sql = sqlFormat("SELECT %s FROM \"%s\"", list.empty() ? "*" : list.c_str(),
