@@ -1,5 +1,6 @@
 #include "cgi/cgi.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -52,13 +53,15 @@ std::string formDecode(std::string_view text) {
     return out;
 }
 
-// A CONTENT_LENGTH is taken only as a plain non-negative decimal.
-bool parseContentLength(const char* text, size_t& length) {
+// A CONTENT_LENGTH is taken only as a plain non-negative decimal; one beyond
+// what 64 bits hold counts as the largest they do.
+bool parseContentLength(const char* text, uint64_t& length) {
     if (!text || !*text) return false;
-    size_t value = 0;
+    uint64_t value = 0;
     for (const char* p = text; *p; ++p) {
         if (*p < '0' || *p > '9') return false;
-        if (value <= kMaxPostBody) value = value * 10 + static_cast<size_t>(*p - '0');
+        const uint64_t digit = static_cast<uint64_t>(*p - '0');
+        value = value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : value * 10 + digit;
     }
     length = value;
     return true;
@@ -131,9 +134,9 @@ void decodeForm() {
         return;
     }
     if (!equalsIgnoreCase(method, "POST")) return;
-    size_t length = 0;
-    if (!parseContentLength(transport.variable("CONTENT_LENGTH"), length)) return;
-    if (length > kMaxPostBody) length = kMaxPostBody;
+    uint64_t declared = 0;
+    if (!parseContentLength(transport.variable("CONTENT_LENGTH"), declared)) return;
+    const size_t length = declared > kMaxPostBody ? kMaxPostBody : static_cast<size_t>(declared);
     std::string body(length, '\0');
     size_t got = 0;
     while (got < length) {
@@ -142,6 +145,20 @@ void decodeForm() {
         got += n;
     }
     body.resize(got);
+    // The rest of a longer body is read and dropped before the answer: a web
+    // server that sends the whole body before it reads the answer (nginx
+    // with a raised client_max_body_size) would otherwise wait on a program
+    // that no longer reads, and the program on it. A termination stops it.
+    if (got == length && declared > length) {
+        uint64_t rest = declared - length;
+        char block[1 << 16];
+        while (rest > 0 && !mustStop()) {
+            const size_t n = transport.readBody(
+                block, rest < sizeof block ? static_cast<size_t>(rest) : sizeof block);
+            if (n == 0) break;
+            rest -= n;
+        }
+    }
     decodeFormText(body);
 }
 

@@ -17,7 +17,8 @@ namespace qp {
 
 // Decodes the form fields of the request: GET (or no method) from
 // QUERY_STRING, POST from at most CONTENT_LENGTH bytes (and at most 1 MiB) of
-// standard input, no fields for any other method.
+// standard input, no fields for any other method. The rest of a longer body
+// is read and dropped, so the web server is never left waiting to send it.
 void decodeForm();
 
 // Decodes fields from a query text (split at "&", then at the first "=";
