@@ -164,6 +164,7 @@ bool startUp(RequestContext& request, const RequestSetup& setup, SpatialCache& s
         reportError("queryPump: Invalid Main config-file\n");
         return false;
     }
+    setSecurityHeaders(request.mainConfig.SecurityHeaders != 0);
     chooseInstance(request);
     const char* instance = cstr(request.instanceName);
     if (!request.instanceConfigPath) {

@@ -215,7 +215,28 @@ bool cgiCheckClient() {
 void sendHtmlHeader() {
     if (!gActive || gActive->htmlHeaderSent) return;
     gActive->htmlHeaderSent = true;
-    cgiWrite("Content-type: text/html\r\n\r\n");
+    if (!gActive->securityHeaders) {
+        cgiWrite("Content-type: text/html\r\n\r\n");
+        return;
+    }
+    cgiWrite("Content-type: text/html; charset=utf-8\r\n");
+    sendSecurityHeaders(AnswerKind::Page);
+    cgiWrite("\r\n");
+}
+
+void setSecurityHeaders(bool on) {
+    if (gActive) gActive->securityHeaders = on;
+}
+
+void sendSecurityHeaders(AnswerKind kind) {
+    if (!gActive || !gActive->securityHeaders) return;
+    cgiWrite("X-Content-Type-Options: nosniff\r\n");
+    if (kind == AnswerKind::Page)
+        cgiWrite(
+            "Content-Security-Policy: frame-ancestors 'self'\r\n"
+            "X-Frame-Options: SAMEORIGIN\r\n");
+    else
+        cgiWrite("Cache-Control: no-store\r\n");
 }
 void sendHeaderLine(std::string_view text) {
     cgiWrite(text);

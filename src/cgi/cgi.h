@@ -37,8 +37,23 @@ void finishCgi();
 Text cgiVariable(const char* name);
 
 // Writes "Content-type: text/html" and an empty line the first time it is
-// called in the request; later calls write nothing.
+// called in the request; later calls write nothing. With the security
+// headers on, "Content-type: text/html; charset=utf-8" and the page's
+// security headers (sendSecurityHeaders) before the empty line.
 void sendHtmlHeader();
+
+// Whether this request's answers carry the security headers (the main
+// configuration's SecurityHeaders); off until the configuration says so.
+void setSecurityHeaders(bool on);
+// The answers whose security headers differ.
+enum class AnswerKind { Page, Download };
+// The one place that writes the security headers, each line ending in
+// "\r\n", nothing while they are off:
+//   Page: "X-Content-Type-Options: nosniff",
+//         "Content-Security-Policy: frame-ancestors 'self'",
+//         "X-Frame-Options: SAMEORIGIN";
+//   Download: "X-Content-Type-Options: nosniff", "Cache-Control: no-store".
+void sendSecurityHeaders(AnswerKind kind);
 
 // Writes the text followed by "\r\n".
 void sendHeaderLine(std::string_view text);

@@ -40,6 +40,7 @@ class Exchange {
     std::vector<Field> fields;
     std::unordered_map<std::string, size_t> firstField;
     bool htmlHeaderSent = false;
+    bool securityHeaders = false;  // SecurityHeaders: the answer carries them
     bool responseStarted = false;  // a byte of the response was written
 
   private:

@@ -48,6 +48,8 @@ void XMLCALL onEnd(void* userData, const XML_Char* name) {
         config.LogInsulationCriterion = text && equalsIgnoreCase(*text, "mixed") ? 0 : 1;
     } else if (std::strcmp(name, "EnableMultiInstances") == 0) {
         config.EnableMultiInstances = text ? parseInt(*text) : 0;
+    } else if (std::strcmp(name, "SecurityHeaders") == 0) {
+        config.SecurityHeaders = text ? parseInt(*text) : 0;
     }
 }
 

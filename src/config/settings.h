@@ -21,6 +21,7 @@ struct MainConfig {
     int LogRotationCriterion = 0;    // 1 monthly, 0 daily
     int LogInsulationCriterion = 1;  // 1 one log per instance, 0 one log for all
     int EnableMultiInstances = 0;
+    int SecurityHeaders = 0;  // answers carry charset, nosniff, frame and cache policies
     std::vector<InstanceEntry> instances;
 };
 

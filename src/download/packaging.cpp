@@ -589,6 +589,7 @@ int sendArchive(RequestContext& request, FILE* file, const std::string& stamp) {
 bool sendFileResponse(RequestContext& request, FILE* file, long long size,
                       std::initializer_list<std::string> headerLines) {
     for (const std::string& line : headerLines) sendHeaderLine(line);
+    sendSecurityHeaders(AnswerKind::Download);
     endHeaderBlock(sqlFormat("Content-Length: %lld", size));
     return deliverBody(request, file, size);
 }
