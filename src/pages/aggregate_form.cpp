@@ -10,6 +10,9 @@
 namespace qp {
 namespace {
 
+// The columns of the table after the label column.
+constexpr int kFieldSpan = 7;
+
 // One group row: column, operator, help icon, value input, add button.
 void writeGroupRow(const RequestContext& request, const ViewFacts& view, const GroupCondition& row,
                    bool last) {
@@ -18,19 +21,7 @@ void writeGroupRow(const RequestContext& request, const ViewFacts& view, const G
     const bool inactive = writeConditionCells(
         request, view, n == 0 ? s.LabelGroupBy : s.LabelAndGroupBy, "gc", "gx", row);
 
-    outRaw("<td class=\"params_background\">\n");
-    if (inactive) {
-        outRaw("<img class=\"icon_disabled\" src=\"");
-        outOptional(s.IconHelpUrl);
-        outRaw("\" alt=\"help\"></td>\n");
-    } else {
-        outFormat(
-            "<a href=\"#\" onClick=\"searchFieldValueAggregate('gc%d','gv%d'); return true;\">\n",
-            n, n);
-        outRaw("<img src=\"");
-        outOptional(s.IconHelpUrl);
-        outRaw("\" alt=\"help\"></a></td>\n");
-    }
+    writeHelpCell(request, {"searchFieldValueAggregate", "gc", "gv", false}, n, inactive);
 
     writeValueCell("gv", n, true, row.value, inactive, false);
     writeAddCell(request, "addg", last);
@@ -66,34 +57,16 @@ void writeAggregateRow(const RequestContext& request, const ViewFacts& view,
 }  // namespace
 
 void writeAggregateForm(const RequestContext& request, const FormView& form) {
-    const InstanceSettings& s = request.settings;
-    const bool viewChoice = form.viewChoice;
-
     writeFormStart(request);
     writeCurrentViewField(request, form, true);
     writeHiddenInput("cqy", "", "aggregate");
     writeHiddenInput("cntg", "cntg", std::to_string(request.cntg));
     writeHiddenInput("cnta", "", std::to_string(request.cnta));
-    if (!viewChoice) writeHiddenViewField(form);
+    if (!form.viewChoice) writeHiddenViewField(form);
     outRaw("<table class=\"params_table\">\n");
     writeInstanceRow(request);
-
-    if (viewChoice) {
-        outRaw("<tr><td class=\"params_label\">");
-        outOptional(s.LabelDataSource);
-        outRaw("</td><td class=\"params_background\" colspan=\"7\">\n");
-        writeFormSelectStart("vw", "view");
-        writeViewOptions(request, form.views);
-        outRaw("</select></td></tr>\n");
-    }
-
-    outRaw("<tr><td class=\"params_label\">");
-    outOptional(s.LabelQueryMode);
-    outRaw("</td><td class=\"params_background\" colspan=\"7\">\n");
-    writeFormSelectStart("q", "");
-    writeLabelOption(false, "filter", s.LabelModeFilter);
-    writeLabelOption(true, "aggregate", s.LabelModeAggregate);
-    outRaw("</select></td></tr>\n");
+    writeViewRow(request, form, kFieldSpan);
+    writeModeRow(request, kFieldSpan);
 
     const size_t groups = drawnRowCount(request.cntg, request.groupRows.size());
     for (size_t i = 0; i < groups; ++i)
@@ -102,12 +75,7 @@ void writeAggregateForm(const RequestContext& request, const FormView& form) {
     for (size_t i = 0; i < aggregates; ++i)
         writeAggregateRow(request, form.view, request.aggregateRows[i], i + 1 == aggregates);
 
-    outRaw("<tr><td class=\"params_label\">");
-    outOptional(s.LabelOutputFormat);
-    outRaw("</td><td class=\"params_background\" colspan=\"7\">\n");
-    writeFormSelectStart("fmt", "");
-    writeFormatOptions(request, form.view.spatial);
-    outRaw("</select></td></tr>\n");
+    writeFormatRow(request, form, kFieldSpan);
 
     outRaw("<tr><td class=\"params_background_center\" colspan=\"8\">\n");
     writeButtons(request);

@@ -13,6 +13,8 @@ namespace {
 // The order-by selects the form draws (o0, o1, o2); the hidden cnto says so,
 // so the next request decodes all three.
 constexpr int kOrderRows = 3;
+// The columns of the table after the label column.
+constexpr int kFieldSpan = 6;
 
 // One condition row: column, operator, help icon, value input, add button.
 void writeConditionRow(const RequestContext& request, const ViewFacts& view,
@@ -22,18 +24,7 @@ void writeConditionRow(const RequestContext& request, const ViewFacts& view,
     const bool inactive = writeConditionCells(
         request, view, n == 0 ? s.LabelFilterBy : s.LabelAndFilterBy, "c", "x", row);
 
-    outRaw("<td class=\"params_background\">\n");
-    if (inactive) {
-        outRaw("<img class=\"icon_disabled\" src=\"");
-        outOptional(s.IconHelpUrl);
-        outRaw("\" alt=\"help\">\n</td>\n");
-    } else {
-        outFormat("<a href=\"#\" onClick=\"searchFieldValueFilter('c%d','v%d'); return true;\">\n",
-                  n, n);
-        outRaw("<img src=\"");
-        outOptional(s.IconHelpUrl);
-        outRaw("\" alt=\"help\">\n</a>\n</td>\n");
-    }
+    writeHelpCell(request, {"searchFieldValueFilter", "c", "v", true}, n, inactive);
 
     writeValueCell("v", n, true, row.value, inactive);
     writeAddCell(request, "addf", last);
@@ -60,34 +51,16 @@ void writeOrderRow(const RequestContext& request, const ViewFacts& view) {
 }  // namespace
 
 void writeFilterForm(const RequestContext& request, const FormView& form) {
-    const InstanceSettings& s = request.settings;
-    const bool viewChoice = form.viewChoice;
-
     writeFormStart(request);
     writeCurrentViewField(request, form, false);
     writeHiddenInput("cqy", "", "filter");
     writeHiddenInput("cnt", "cnt", std::to_string(request.cnt));
     writeHiddenInput("cnto", "cnto", std::to_string(kOrderRows));
-    if (!viewChoice) writeHiddenViewField(form);
+    if (!form.viewChoice) writeHiddenViewField(form);
     outRaw("<table class=\"params_table\">\n");
     writeInstanceRow(request);
-
-    if (viewChoice) {
-        outRaw("<tr><td class=\"params_label\">");
-        outOptional(s.LabelDataSource);
-        outRaw("</td><td class=\"params_background\" colspan=\"6\">\n");
-        writeFormSelectStart("vw", "view");
-        writeViewOptions(request, form.views);
-        outRaw("</select></td></tr>\n");
-    }
-
-    outRaw("<tr><td class=\"params_label\">");
-    outOptional(s.LabelQueryMode);
-    outRaw("</td><td class=\"params_background\" colspan=\"6\">\n");
-    writeFormSelectStart("q", "");
-    writeLabelOption(true, "filter", s.LabelModeFilter);
-    writeLabelOption(false, "aggregate", s.LabelModeAggregate);
-    outRaw("</select></td></tr>\n");
+    writeViewRow(request, form, kFieldSpan);
+    writeModeRow(request, kFieldSpan);
 
     const size_t rows = drawnRowCount(request.cnt, request.filterRows.size());
     for (size_t i = 0; i < rows; ++i)
@@ -95,12 +68,7 @@ void writeFilterForm(const RequestContext& request, const FormView& form) {
 
     writeOrderRow(request, form.view);
 
-    outRaw("<tr><td class=\"params_label\">");
-    outOptional(s.LabelOutputFormat);
-    outRaw("</td><td class=\"params_background\" colspan=\"6\">\n");
-    writeFormSelectStart("fmt", "");
-    writeFormatOptions(request, form.view.spatial);
-    outRaw("</select></td></tr>\n");
+    writeFormatRow(request, form, kFieldSpan);
 
     outRaw("<tr><td class=\"params_background_center\" colspan=\"7\" align=\"center\">\n");
     writeButtons(request);

@@ -9,6 +9,7 @@
 #include "pages/page_chrome.h"
 #include "pages/page_common.h"
 #include "query/catalog.h"
+#include "request/decode.h"
 
 namespace qp {
 
@@ -55,14 +56,70 @@ void writeHiddenViewField(const FormView& form) {
     writeHiddenInput("vw", "view", form.view.name.value_or(""));
 }
 
+namespace {
+
+// The label cell and the opening of a select that spans the form's fields.
+void writeSelectRowStart(const Text& label, int span, std::string_view name, std::string_view id) {
+    outRaw("<tr><td class=\"params_label\">");
+    outOptional(label);
+    outFormat("</td><td class=\"params_background\" colspan=\"%d\">\n", span);
+    writeFormSelectStart(name, id);
+}
+
+void writeSelectRowEnd() {
+    outRaw("</select></td></tr>\n");
+}
+
+}  // namespace
+
 void writeInstanceRow(const RequestContext& request) {
     if (!hasInstanceChoice(request.mainConfig)) return;
-    outRaw("<tr><td class=\"params_label\">");
-    outOptional(request.settings.LabelInstance);
-    outRaw("</td><td class=\"params_background\" colspan=\"6\">\n");
-    writeFormSelectStart("muin", "muin");
+    // Six columns in both forms: the aggregate form's row has always been
+    // one column short of its table, and browsers draw it so.
+    writeSelectRowStart(request.settings.LabelInstance, 6, "muin", "muin");
     writeInstanceOptions(request);
-    outRaw("</select></td></tr>\n");
+    writeSelectRowEnd();
+}
+
+void writeViewRow(const RequestContext& request, const FormView& form, int span) {
+    if (!form.viewChoice) return;
+    writeSelectRowStart(request.settings.LabelDataSource, span, "vw", "view");
+    writeViewOptions(request, form.views);
+    writeSelectRowEnd();
+}
+
+void writeModeRow(const RequestContext& request, int span) {
+    const InstanceSettings& s = request.settings;
+    const bool filter = isFilterMode(request);
+    writeSelectRowStart(s.LabelQueryMode, span, "q", "");
+    writeLabelOption(filter, "filter", s.LabelModeFilter);
+    writeLabelOption(!filter, "aggregate", s.LabelModeAggregate);
+    writeSelectRowEnd();
+}
+
+void writeFormatRow(const RequestContext& request, const FormView& form, int span) {
+    writeSelectRowStart(request.settings.LabelOutputFormat, span, "fmt", "");
+    writeFormatOptions(request, form.view.spatial);
+    writeSelectRowEnd();
+}
+
+void writeHelpCell(const RequestContext& request, const HelpLink& link, int n, bool inactive) {
+    const Text& icon = request.settings.IconHelpUrl;
+    const char* end = link.lineBreaks ? "\n</td>\n" : "</td>\n";
+    outRaw("<td class=\"params_background\">\n");
+    if (inactive) {
+        outRaw("<img class=\"icon_disabled\" src=\"");
+        outOptional(icon);
+        outRaw("\" alt=\"help\">");
+        outRaw(end);
+        return;
+    }
+    outFormat("<a href=\"#\" onClick=\"%s('%s%d','%s%d'); return true;\">\n", link.script,
+              link.columnField, n, link.valueField, n);
+    outRaw("<img src=\"");
+    outOptional(icon);
+    outRaw(link.lineBreaks ? "\" alt=\"help\">\n</a>" : "\" alt=\"help\"></a>");
+    outRaw(end);
 }
 
 void writeFormSelectStart(std::string_view name, std::string_view id) {

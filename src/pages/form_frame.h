@@ -48,6 +48,26 @@ void writeHiddenViewField(const FormView& form);
 
 // The instance row, only when the instance can be chosen.
 void writeInstanceRow(const RequestContext& request);
+// The view row, only when the form offers a view choice; `span` is the
+// form's field columns (6 in the filter form, 7 in the aggregate form).
+void writeViewRow(const RequestContext& request, const FormView& form, int span);
+// The query-mode row, the request's mode selected.
+void writeModeRow(const RequestContext& request, int span);
+// The output-format row (writeFormatOptions for the form's view).
+void writeFormatRow(const RequestContext& request, const FormView& form, int span);
+
+// The help icon of a condition row: its script (from params_header.inc),
+// called with the row's column and value field names; `lineBreaks` puts the
+// icon's closing tags on lines of their own, as the filter form has them
+// (the group rows have them run together; both are read alike).
+struct HelpLink {
+    const char* script;
+    const char* columnField;
+    const char* valueField;
+    bool lineBreaks;
+};
+// The help cell: the link, or the disabled icon when the row is inactive.
+void writeHelpCell(const RequestContext& request, const HelpLink& link, int n, bool inactive);
 
 // The opening tag of a form select whose change redraws the form (class
 // params_combo, onChange formUpdate()); without ` id=` when `id` is empty.

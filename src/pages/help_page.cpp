@@ -32,18 +32,16 @@ ListEnd writeValueRows(const RequestContext& request, const std::string& sql) {
         if (limit > 0 && k > limit) return ListEnd::Cut;
         const char* countClass = k % 2 == 0 ? "result_num_even_row" : "result_num_odd_row";
         const char* valueClass = k % 2 == 0 ? "result_even_row" : "result_odd_row";
-        if (type == SQLITE_INTEGER) {
-            const sqlite3_int64 value = sqlite3_column_int64(stmt.get(), 1);
+        if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
+            // A number is its own script literal.
+            const std::string value =
+                type == SQLITE_INTEGER
+                    ? sqlFormat("%lld", static_cast<long long>(sqlite3_column_int64(stmt.get(), 1)))
+                    : sqlFormat("%1.5f", sqlite3_column_double(stmt.get(), 1));
             outFormat(
                 "<tr><td class=\"%s\">(%d)</td><td class=\"%s\"><a href=\"#\" "
-                "onClick=\"setFieldValue(%lld);return true;\">%lld</a></td></tr>\n",
-                countClass, count, valueClass, value, value);
-        } else if (type == SQLITE_FLOAT) {
-            const double value = sqlite3_column_double(stmt.get(), 1);
-            outFormat(
-                "<tr><td class=\"%s\">(%d)</td><td class=\"%s\"><a href=\"#\" "
-                "onClick=\"setFieldValue(%1.5f);return true;\">%1.5f</a></td></tr>\n",
-                countClass, count, valueClass, value, value);
+                "onClick=\"setFieldValue(%s);return true;\">%s</a></td></tr>\n",
+                countClass, count, valueClass, value.c_str(), value.c_str());
         } else if (type == SQLITE_TEXT) {
             const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 1));
             const std::string value = text ? text : "";
