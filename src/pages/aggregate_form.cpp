@@ -6,6 +6,7 @@
 #include "pages/form_frame.h"
 #include "pages/option_lists.h"
 #include "pages/page_chrome.h"
+#include "request/fields.h"
 
 namespace qp {
 namespace {
@@ -36,17 +37,17 @@ void writeAggregateRow(const RequestContext& request, const ViewFacts& view,
     outRaw("<tr><td class=\"params_label\">");
     outOptional(n == 0 ? s.LabelAggregate : s.LabelAndAggregate);
     outRaw("</td><td class=\"params_background\">\n");
-    writeFormSelectStart(rowFieldName("ac", n), "");
+    writeFormSelectStart(rowField("ac", n), "");
     writeColumnOptions(request, view, row.column);
     outRaw("</select></td>\n");
 
     outRaw("<td class=\"params_background\">\n");
-    writeFormSelectStart(rowFieldName("af", n), "");
+    writeFormSelectStart(rowField("af", n), "");
     writeFunctionOptions(request, row.function);
     outRaw("</select></td>\n");
 
     outRaw("<td class=\"params_background_right\" colspan=\"2\">\n");
-    writeFormSelectStart(rowFieldName("hc", n), "");
+    writeFormSelectStart(rowField("hc", n), "");
     const bool inactive = writeOperatorOptions(request, row.havingOp) || !row.column;
     outRaw("</select></td>\n");
 

@@ -10,6 +10,7 @@
 #include "pages/page_common.h"
 #include "query/catalog.h"
 #include "request/decode.h"
+#include "request/fields.h"
 
 namespace qp {
 
@@ -126,10 +127,6 @@ void writeFormSelectStart(std::string_view name, std::string_view id) {
     writeSelectStart("params_combo", name, id, "formUpdate();return true;");
 }
 
-std::string rowFieldName(const char* prefix, int n) {
-    return prefix + std::to_string(n);
-}
-
 bool writeConditionCells(const RequestContext& request, const ViewFacts& view, const Text& label,
                          const char* columnName, const char* operatorName,
                          const FilterCondition& row) {
@@ -137,12 +134,12 @@ bool writeConditionCells(const RequestContext& request, const ViewFacts& view, c
     outRaw("<tr><td class=\"params_label\">");
     outOptional(label);
     outRaw("</td><td class=\"params_background\">\n");
-    writeFormSelectStart(rowFieldName(columnName, n), rowFieldName(columnName, n));
+    writeFormSelectStart(rowField(columnName, n), rowField(columnName, n));
     writeColumnOptions(request, view, row.column);
     outRaw("</select></td>\n");
 
     outRaw("<td class=\"params_background\">\n");
-    writeFormSelectStart(rowFieldName(operatorName, n), rowFieldName(operatorName, n));
+    writeFormSelectStart(rowField(operatorName, n), rowField(operatorName, n));
     const bool inactive = writeOperatorOptions(request, row.op) || !row.column;
     outRaw("</select></td>\n");
     return inactive;

@@ -73,9 +73,6 @@ void writeHelpCell(const RequestContext& request, const HelpLink& link, int n, b
 // params_combo, onChange formUpdate()); without ` id=` when `id` is empty.
 void writeFormSelectStart(std::string_view name, std::string_view id);
 
-// The name of a row's field: the prefix and the row's position ("c0", "gv2").
-std::string rowFieldName(const char* prefix, int n);
-
 // The label cell (`label`), the column select <columnName><n> and the
 // operator select <operatorName><n>, both with ids equal to their names, of
 // a filter or group row. Returns true when the row is inactive: its operator

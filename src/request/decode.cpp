@@ -5,25 +5,13 @@
 #include <string>
 
 #include "cgi/cgi.h"
+#include "request/fields.h"
 #include "request/query_params.h"
 #include "request/vocabulary.h"
 #include "support/text.h"
 
 namespace qp {
 namespace {
-
-std::string rowField(const char* prefix, int position) {
-    char name[32];
-    std::snprintf(name, sizeof name, "%s%d", prefix, position);
-    return name;
-}
-
-// A count by the integer conversion, capped at kMaxRowCount.
-int countField(std::string_view name, int current) {
-    Text value = lookupField(name);
-    if (!value) return current;
-    return std::min(parseInt(*value), kMaxRowCount);
-}
 
 void decodeFilterRows(RequestContext& request, std::vector<FilterCondition>& rows, int count,
                       const char* columnPrefix, const char* opPrefix, const char* valuePrefix) {
@@ -36,30 +24,7 @@ void decodeFilterRows(RequestContext& request, std::vector<FilterCondition>& row
     }
 }
 
-template <typename Row>
-std::vector<Row> emptyRows(int count) {
-    std::vector<Row> rows;
-    for (int i = 0; i < count; ++i) {
-        Row row;
-        row.position = i;
-        rows.push_back(row);
-    }
-    return rows;
-}
-
 }  // namespace
-
-Text decodeColumnField(const RequestContext& request, std::string_view name) {
-    Text value = lookupField(name);
-    if (value && request.settings.LabelNotSelected &&
-        equalsIgnoreCase(*value, *request.settings.LabelNotSelected))
-        return std::nullopt;
-    return value;
-}
-
-bool isFilterMode(const RequestContext& request) {
-    return !request.q || *request.q != "aggregate";
-}
 
 void setInstanceName(RequestContext& request, std::string_view name) {
     request.instanceName = std::string(name);
@@ -85,27 +50,6 @@ void rebuildConditionRows(RequestContext& request) {
         request.groupRows = emptyRows<GroupCondition>(request.cntg);
         request.aggregateRows = emptyRows<AggregateItem>(request.cnta);
         request.orderRows.clear();
-    }
-}
-
-void compactOrderItems(RequestContext& request) {
-    std::vector<OrderItem> old = std::move(request.orderRows);
-    request.orderRows = emptyRows<OrderItem>(request.cnto);
-    for (OrderItem& item : old) {
-        if (!item.column) continue;
-        bool duplicate = false;
-        OrderItem* free = nullptr;
-        for (OrderItem& slot : request.orderRows) {
-            if (slot.column) {
-                if (equalsIgnoreCase(*slot.column, *item.column)) duplicate = true;
-            } else if (!free) {
-                free = &slot;
-            }
-        }
-        if (!duplicate && free) {
-            free->column = std::move(item.column);
-            free->descending = item.descending;
-        }
     }
 }
 

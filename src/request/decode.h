@@ -3,19 +3,13 @@
 
 #include <string_view>
 
+#include "request/fields.h"
 #include "request/request_context.h"
 
 namespace qp {
 
-// The largest row count a request may ask for; larger counts are taken as it.
-constexpr int kMaxRowCount = 1000;
-
 // Fills the request fields from the form fields (needs LabelNotSelected).
 void decodeRequest(RequestContext& request);
-
-// A view or column field under the not-selected rule: none when absent,
-// empty or equal to LabelNotSelected ignoring case.
-Text decodeColumnField(const RequestContext& request, std::string_view name);
 
 // Sets viewChanged and resets the counts when the form was drawn for another
 // view or mode than the request names (cvw, cqy).
@@ -29,11 +23,5 @@ void chooseInstance(RequestContext& request);
 
 // Fresh empty rows for the request's mode, from the current counts.
 void rebuildConditionRows(RequestContext& request);
-
-// Set order-by columns first, in request order, without duplicates.
-void compactOrderItems(RequestContext& request);
-
-// Whether the request's mode is not "aggregate" (case-sensitive).
-bool isFilterMode(const RequestContext& request);
 
 }  // namespace qp

@@ -5,22 +5,11 @@
 
 #include "cgi/cgi.h"
 #include "cgi/output.h"
-#include "request/decode.h"
+#include "request/fields.h"
 #include "support/sqlite_handles.h"
 
 namespace qp {
 namespace {
-
-std::string rowField(const char* prefix, int position) {
-    char name[32];
-    std::snprintf(name, sizeof name, "%s%d", prefix, position);
-    return name;
-}
-
-int countField(std::string_view name) {
-    Text value = lookupField(name);
-    return value ? std::min(parseInt(*value), kMaxRowCount) : 0;
-}
 
 // cnto, o%d (not-selected rule) and od%d: a non-empty od%d orders its row's
 // column descending. Rows are then compacted: set columns first, no
@@ -53,7 +42,7 @@ void writeOrderRows(const RequestContext& request, const char* sep, std::string&
 void decodeShownColumns(RequestContext& request) {
     request.shownColumns.clear();
     if (!isFilterMode(request)) return;
-    const int count = countField("cnts");
+    const int count = countField("cnts", 0);
     for (int i = 0; i < count; ++i) {
         Text name = decodeColumnField(request, rowField("s", i));
         if (!name) continue;
