@@ -75,8 +75,9 @@ void writeSelectRowEnd() {
 
 void writeInstanceRow(const RequestContext& request) {
     if (!hasInstanceChoice(request.mainConfig)) return;
-    // Six columns in both forms: the aggregate form's row has always been
-    // one column short of its table, and browsers draw it so.
+    // Six field columns in both forms, though the aggregate form's table has
+    // seven: browsers draw the row one column short, and the stored form
+    // pages that installations and their scripts compare carry these bytes.
     writeSelectRowStart(request.settings.LabelInstance, 6, "muin", "muin");
     writeInstanceOptions(request);
     writeSelectRowEnd();

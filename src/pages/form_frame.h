@@ -83,9 +83,11 @@ bool writeConditionCells(const RequestContext& request, const ViewFacts& view, c
 
 // The value cell of a condition row: a read-only input with the value when
 // the row is inactive, else an input with the value, or without one. The
-// input is named <name><n>, with the same id when `withId`; `blankBeforeSize`
-// false writes the empty active input of group rows as it always was, with
-// no blank between its id and size.
+// input is named <name><n>, with the same id when `withId`. With
+// `blankBeforeSize` false the empty active input has no blank between its id
+// and size, as the group rows write it: browsers read the two attributes
+// apart all the same, and the stored form pages that installations and
+// their scripts compare carry these bytes.
 void writeValueCell(const char* name, int n, bool withId, const Text& value, bool inactive,
                     bool blankBeforeSize = true);
 

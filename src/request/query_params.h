@@ -1,6 +1,7 @@
 // The query parameters that join the canonical query string only when a
-// request carries them, so that a request without them keeps the string it
-// always had: the order-by rows with their descending flags, the shown
+// request carries them, so that a request without them keeps its canonical
+// string (the one its access-log line, metainfo and Get-URL link carry, and
+// that saved links and log readers match): the order-by rows with their descending flags, the shown
 // columns, and whatever parameter the query gains next.
 //
 // One table entry per parameter: its decoding from the form fields into the
