@@ -10,6 +10,7 @@
 #       git worktree add ../base <commit> && cmake -S ../base -B ../base/build \
 #         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQP_TESTS=OFF && cmake --build ../base/build --target queryPump
 #   RUNS=N   runs of every measurement, medians printed (default 1)
+#   FORMATS="csv sqlite ..."   the formats of the table (default: all)
 #
 # The SpatiaLite download is also printed in its two phases against
 # ogr2ogr -f SQLite -dsco SPATIALITE=YES + zip -6: building the database and
@@ -75,8 +76,8 @@ floor_ogr() { # rows kind
 }
 
 # The SpatiaLite download in phases: "ogr_build ogr_zip ours_total ours_zip".
-spatialite_phases() { # rows
-  local rows=$1 dir=$work/phases_$1 b=() z=() t=() y=()
+spatialite_phases() { # rows [site]
+  local rows=$1 site=${2:-site_$1} dir=$work/phases_$1 b=() z=() t=() y=()
   for _ in $(seq "$runs"); do
     rm -rf "$dir"; mkdir -p "$dir"
     b+=("$(seconds_of ogr2ogr -f SQLite -dsco SPATIALITE=YES "$dir/pts.sqlite" "$work/bench_$rows.sqlite" pts)")
@@ -84,7 +85,7 @@ spatialite_phases() { # rows
     rm -rf "$dir"; mkdir -p "$dir"
     local start end
     start=$(date +%s%N)
-    (cd "$work/site_$rows" && REQUEST_METHOD=GET QUERY_STRING="in=bench&vw=pts&q=filter&fmt=sqlite&go=go" \
+    (cd "$work/$site" && REQUEST_METHOD=GET QUERY_STRING="in=bench&vw=pts&q=filter&fmt=sqlite&go=go" \
        "$binary") > "$dir/response"
     end=$(date +%s%N)
     t+=("$(awk -v ns=$((end - start)) 'BEGIN { printf "%.6f\n", ns / 1e9 }')")
@@ -114,13 +115,14 @@ for rows in "${counts[@]}"; do
   make_site "$rows" "site_$rows" "<LabelOutputGeoJson>GeoJSON</LabelOutputGeoJson>" \
     "<LabelOutputGeoPackage>GeoPackage</LabelOutputGeoPackage>" "<LabelOutputMap>Map</LabelOutputMap>" \
     "<LeafletUrl>/javascript/leaflet</LeafletUrl>"
+  make_site "$rows" "site_${rows}_packed" "<PackedSpatialIndex>1</PackedSpatialIndex>"
   read -r csv_floor _ <<<"$(floor_csv "$rows")"
   read -r shp_floor _ <<<"$(floor_ogr "$rows" shp)"
   read -r dbf_floor _ <<<"$(floor_ogr "$rows" dbf)"
   read -r sql_floor _ <<<"$(floor_ogr "$rows" sqlite)"
   read -r geojson_floor _ <<<"$(floor_ogr "$rows" geojson)"
   read -r gpkg_floor _ <<<"$(floor_ogr "$rows" gpkg)"
-  for fmt in xml xmlzip csv dbf shp sqlite geojson gpkg; do
+  for fmt in ${FORMATS:-xml xmlzip csv dbf shp sqlite geojson gpkg}; do
     read -r seconds peak <<<"$(cgi_with "$binary" "$rows" "$fmt")"
     [ "$fmt" != sqlite ] || sqlite_peak[$rows]=$peak
     geo_peak[$rows.$fmt]=$peak
@@ -152,6 +154,10 @@ printf '  %-28s build %8.2f  zip %8.2f  total %8.2f\n' "ogr2ogr + zip -6" "$ogr_
 printf '  %-28s build %8.2f  zip %8.2f  total %8.2f\n' "queryPump" "$ours_build" "$ours_zip" "$ours_total"
 echo "  ratio queryPump / (ogr2ogr + zip): $(ratio "$ours_total" "$floor_total") (goal 0.70)"
 echo "  ratio of the build phases: $(ratio "$ours_build" "$ogr_build")"
+read -r _ _ packed_total packed_zip <<<"$(spatialite_phases "$largest" "site_${largest}_packed")"
+packed_build=$(awk -v t="$packed_total" -v z="$packed_zip" 'BEGIN { printf "%.2f", t - z }')
+printf '  %-28s build %8.2f  zip %8.2f  total %8.2f\n' "queryPump PackedSpatialIndex" "$packed_build" "$packed_zip" "$packed_total"
+echo "  ratio queryPump PackedSpatialIndex / (ogr2ogr + zip): $(ratio "$packed_total" "$floor_total") (goal 0.35)"
 if [ -n "${sqlite_peak[10000]:-}" ] && [ "$largest" != 10000 ]; then
   echo "  peak memory: $largest rows ${sqlite_peak[$largest]} KiB, 10000 rows ${sqlite_peak[10000]} KiB," \
     "difference $(( (sqlite_peak[$largest] - sqlite_peak[10000]) / 1024 )) MiB (goal 12)"

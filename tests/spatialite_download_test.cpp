@@ -158,20 +158,29 @@ TEST(SpatialiteDownload, SpatialViewGetsARegisteredIndexedGeometryColumn) {
 // The rows are copied before the spatial index is built; the file a reader
 // opens is the one copying the rows one by one into an indexed table gives:
 // same schema in the same order, rows, index entries and nodes, registrations,
-// history, sequence, and the time of the last insert set.
+// history, sequence, and the time of the last insert set. With
+// PackedSpatialIndex the index's nodes differ (a packed tree): everything
+// else is the same, the index passes CheckSpatialIndex and answers every
+// window query as the row-by-row index does.
 TEST(SpatialiteDownload, FileIsWhatRowByRowCopyingIntoAnIndexedTableGives) {
     struct Case {
         const char* view;
         const char* type;
         bool ownDatabase;
         const char* limit;  // MaxResultSetRows: rows copied in full and short batches
+        bool packed;
     };
-    for (const Case& c : {Case{"roads", "LINESTRING", false, ""},
-                          Case{"roads", "LINESTRING", false, "10"}, Case{"many", "POINT", true, ""},
-                          Case{"many", "POINT", true, "63"}, Case{"many", "POINT", true, "127"}}) {
+    for (const Case& c :
+         {Case{"roads", "LINESTRING", false, "", false},
+          Case{"roads", "LINESTRING", false, "10", false}, Case{"many", "POINT", true, "", false},
+          Case{"many", "POINT", true, "63", false}, Case{"many", "POINT", true, "127", false},
+          Case{"roads", "LINESTRING", false, "", true}, Case{"many", "POINT", true, "", true},
+          Case{"many", "POINT", true, "1", true}}) {
         const std::string view = c.view;
-        SCOPED_TRACE(view + " MaxResultSetRows " + c.limit);
-        Installation install(spliteOptions(c.ownDatabase, {{"MaxResultSetRows", c.limit}}));
+        SCOPED_TRACE(view + " MaxResultSetRows " + c.limit + (c.packed ? " packed" : ""));
+        Installation install(spliteOptions(
+            c.ownDatabase,
+            {{"MaxResultSetRows", c.limit}, {"PackedSpatialIndex", c.packed ? "1" : ""}}));
         SpatialiteDownload d;
         fetchDatabase(d, install, view);
         const std::vector<std::string> create =
@@ -188,15 +197,37 @@ TEST(SpatialiteDownload, FileIsWhatRowByRowCopyingIntoAnIndexedTableGives) {
                            d.db + "' AS got; BEGIN; INSERT INTO " + view + " SELECT * FROM got." +
                            view + " ORDER BY uid; COMMIT;");
         const std::string index = "idx_" + view + "_geom";
+        std::vector<std::string> nodes = {
+            "SELECT * FROM " + index,
+            "SELECT nodeno, hex(data) FROM " + index + "_node",
+            "SELECT count(*), sum(nodeno), sum(parentnode) FROM " + index + "_parent",
+            "SELECT * FROM " + index + "_rowid",
+        };
+        if (c.packed) {
+            nodes = {"SELECT * FROM " + index + " ORDER BY pkid",
+                     "SELECT rowid FROM " + index + "_rowid ORDER BY rowid"};
+            // Windows (x1, y1, x2, y2) over the points (0..16 x 0..12) and
+            // the roads, asked of the R-tree and through SpatiaLite's
+            // SpatialIndex table.
+            for (const char* window : {"0, 0, 16, 12", "2, 1, 5, 7", "3.5, 0.5, 3.5, 0.5",
+                                       "-9, -9, -1, -1", "10, 0, 30, 0.2", "4, 0, 4, 12"}) {
+                const std::string frame = std::string("BuildMbr(") + window + ")";
+                nodes.push_back("SELECT group_concat(pkid) FROM (SELECT pkid FROM " + index +
+                                " WHERE xmin <= MbrMaxX(" + frame + ") AND xmax >= MbrMinX(" +
+                                frame + ") AND ymin <= MbrMaxY(" + frame +
+                                ") AND ymax >= MbrMinY(" + frame + ") ORDER BY pkid)");
+                nodes.push_back("SELECT group_concat(uid) FROM (SELECT uid FROM " + view +
+                                " WHERE ROWID IN (SELECT ROWID FROM SpatialIndex WHERE "
+                                "f_table_name = '" +
+                                view + "' AND f_geometry_column = 'geom' AND search_frame = " +
+                                frame + ") ORDER BY uid)");
+            }
+        }
         for (const std::string& sql : {
                  std::string("SELECT type, name, tbl_name, sql FROM sqlite_master"),
                  "SELECT count(*), sum(uid), sum(uid * uid) FROM " + view,
                  "SELECT * FROM " + view + " WHERE uid IN (0, 62, 63, 64, 127, 128, 149)",
                  "SELECT hex(geom) FROM " + view,
-                 "SELECT * FROM " + index,
-                 "SELECT nodeno, hex(data) FROM " + index + "_node",
-                 "SELECT count(*), sum(nodeno), sum(parentnode) FROM " + index + "_parent",
-                 "SELECT * FROM " + index + "_rowid",
                  std::string("SELECT * FROM geometry_columns"),
                  std::string("SELECT * FROM geometry_columns_auth"),
                  std::string("SELECT * FROM geometry_columns_statistics"),
@@ -208,6 +239,11 @@ TEST(SpatialiteDownload, FileIsWhatRowByRowCopyingIntoAnIndexedTableGives) {
                              "spatialite_history"),
                  "SELECT CheckSpatialIndex('" + view + "', 'geom')",
              }) {
+            const std::vector<std::string> expected = spatialiteRows(reference, sql);
+            EXPECT_FALSE(expected.empty()) << sql;
+            EXPECT_EQ(d.rows(sql), expected) << sql;
+        }
+        for (const std::string& sql : nodes) {
             const std::vector<std::string> expected = spatialiteRows(reference, sql);
             EXPECT_FALSE(expected.empty()) << sql;
             EXPECT_EQ(d.rows(sql), expected) << sql;

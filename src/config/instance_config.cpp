@@ -125,6 +125,7 @@ const Element kElements[] = {
     limit("MaxMapFeatures", &S::MaxMapFeatures),
     flag("MaxRequestSeconds", &S::MaxRequestSeconds, 0),
     flag("MmapSizeMB", &S::MmapSizeMB, -1),
+    flag("PackedSpatialIndex", &S::PackedSpatialIndex, 0),
     text("LabelRequestTooLong", &S::LabelRequestTooLong),
     text("LabelDatabaseBusy", &S::LabelDatabaseBusy),
     text("LabelQueryFailed", &S::LabelQueryFailed),

@@ -117,6 +117,9 @@ struct InstanceSettings {
     // Memory-mapped reads of the database, in MiB: 0 none, not set (-1) sized
     // to the machine (support/mapped_reads.h).
     int MmapSizeMB = -1;
+    // Non-zero: the SpatiaLite download's spatial index is written as a
+    // packed tree instead of row by row.
+    int PackedSpatialIndex = 0;
     // Why an answer failed, as the user is told (English texts when unset).
     Text LabelRequestTooLong;
     Text LabelDatabaseBusy;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "download/packaging.h"
+#include "download/packed_rtree.h"
 #include "download/producers.h"
 #include "download/view_geometry.h"
 #include "query/column_info.h"
@@ -121,17 +122,66 @@ void setTriggers(sqlite3* db, bool on) {
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, on ? 1 : 0, nullptr);
 }
 
+// SQL function qp_hilbert(x, y): the position of a point along a Hilbert
+// curve over the extent (the user data: minx, maxx, miny, maxy).
+void spatialiteHilbert(sqlite3_context* context, int, sqlite3_value** values) {
+    if (sqlite3_value_type(values[0]) == SQLITE_NULL ||
+        sqlite3_value_type(values[1]) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const double* extent = static_cast<const double*>(sqlite3_user_data(context));
+    sqlite3_result_int64(context, hilbertKey(sqlite3_value_double(values[0]),
+                                             sqlite3_value_double(values[1]), extent));
+}
+
+// Fills the spatial index that CreateSpatialIndex made over the still empty
+// table (its R-tree, triggers and registration) as a packed tree: the same
+// entries that CreateSpatialIndex inserts one by one (every row's MBR, by
+// its rowid), sorted along a Hilbert curve over the table's extent.
+bool fillPackedSpatialIndex(sqlite3* db, const std::string& table, const std::string& column,
+                            std::string& reason) {
+    const std::string t = quotedName(table), c = quotedName(column);
+    double extent[4] = {0, 0, 0, 0};
+    {
+        TableResult bounds(db, sqlFormat("SELECT Min(MbrMinX(\"%s\")), Max(MbrMaxX(\"%s\")), "
+                                         "Min(MbrMinY(\"%s\")), Max(MbrMaxY(\"%s\")) FROM \"%s\"",
+                                         c.c_str(), c.c_str(), c.c_str(), c.c_str(), t.c_str()));
+        if (!bounds.ok() || bounds.rows() != 1) {
+            if (!mustStop()) reason = "CreateSpatialIndex(): " + failureReason(db, nullptr);
+            return false;
+        }
+        if (!bounds.cell(0, 0)) return true;  // no geometry: the index stays empty
+        for (int k = 0; k < 4; ++k) extent[k] = std::strtod(bounds.cell(0, k), nullptr);
+    }
+    sqlite3_create_function(db, "qp_hilbert", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, extent,
+                            spatialiteHilbert, nullptr, nullptr);
+    Statement entries = prepareStatement(
+        db, sqlFormat("SELECT k, MbrMinX(g), MbrMaxX(g), MbrMinY(g), MbrMaxY(g) FROM "
+                      "(SELECT ROWID AS k, \"%s\" AS g FROM \"%s\") WHERE MbrMinX(g) IS NOT NULL "
+                      "ORDER BY qp_hilbert((MbrMinX(g) + MbrMaxX(g)) / 2, "
+                      "(MbrMinY(g) + MbrMaxY(g)) / 2)",
+                      c.c_str(), t.c_str()));
+    bool filled = entries && fillPackedRtree(db, "idx_" + table + "_" + column, entries.get());
+    if (!entries && !mustStop()) reason = "CreateSpatialIndex(): " + failureReason(db, nullptr);
+    entries.reset();
+    sqlite3_create_function(db, "qp_hilbert", 2, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr);
+    return filled;
+}
+
 // What AddGeometryColumn's triggers do for every inserted row, done once for
 // the rows copied without them, then the spatial index over those rows
 // (CreateSpatialIndex fills it in rowid order, the order the rows were
-// inserted, so it is the index that per-row insertion builds):
+// inserted, so it is the index that per-row insertion builds; with
+// PackedSpatialIndex the index was made before the rows came and is now
+// filled as a packed tree):
 //  - the geometry constraint: a row whose geometry does not match the
 //    registered type and SRID fails the download with the message the
 //    trigger raises;
 //  - the time of the last insert in geometry_columns_time, when rows were
 //    inserted.
 bool finishGeometry(sqlite3* db, const std::string& table, const std::string& column, bool inserted,
-                    std::string& reason) {
+                    bool packed, std::string& reason) {
     const std::string check = sqlFormat(
         "SELECT 1 FROM \"%s\" WHERE (SELECT geometry_type FROM geometry_columns "
         "WHERE Lower(f_table_name) = Lower(%Q) AND Lower(f_geometry_column) = Lower(%Q) "
@@ -162,6 +212,7 @@ bool finishGeometry(sqlite3* db, const std::string& table, const std::string& co
                            table.c_str(), column.c_str()),
                  "INSERT", reason))
         return false;
+    if (packed) return fillPackedSpatialIndex(db, table, column, reason);
     return execute(db,
                    sqlFormat("SELECT CreateSpatialIndex(%Q, %Q)", table.c_str(), column.c_str()),
                    "CreateSpatialIndex()", reason);
@@ -189,6 +240,7 @@ bool writeDatabase(ZipDownload& download, const std::optional<SpatialiteGeometry
         names.emplace_back(name ? name : "");
     }
     const std::string key = primaryKeyName(query);
+    const bool packed = request.settings.PackedSpatialIndex != 0;
 
     // The database is a scratch file: its rollback journal stays in memory,
     // so SQLite makes no second file in TempDir. (Should the pragma fail, the
@@ -215,6 +267,13 @@ bool writeDatabase(ZipDownload& download, const std::optional<SpatialiteGeometry
                                geometry->column.c_str(), geometry->srid, geometry->type.c_str(),
                                geometry->dimension.c_str()),
                      "AddGeometryColumn()", reason))
+            return false;
+        // The packed index is made while the table is empty, so SpatiaLite
+        // inserts nothing into it; the rows' entries go in once they are all in.
+        if (packed && !execute(db,
+                               sqlFormat("SELECT CreateSpatialIndex(%Q, %Q)", view.c_str(),
+                                         geometry->column.c_str()),
+                               "CreateSpatialIndex()", reason))
             return false;
     }
 
@@ -283,7 +342,8 @@ bool writeDatabase(ZipDownload& download, const std::optional<SpatialiteGeometry
     download.query.reset();
     insert.reset();
     setTriggers(db, true);
-    if (geometry && !finishGeometry(db, view, geometry->column, copied > 0, reason)) return false;
+    if (geometry && !finishGeometry(db, view, geometry->column, copied > 0, packed, reason))
+        return false;
     if (!execute(db, "COMMIT", "COMMIT", reason)) return false;
     target.close();
     return true;
