@@ -1,5 +1,6 @@
 // Hostile or unusual requests at the edges: view names that would climb out
-// of the archive's folder, a column selected twice.
+// of the archive's folder, a column selected twice, a value longer than
+// SQLite's LIKE compares.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -160,6 +161,41 @@ TEST(DuplicateSelect, EveryFormatHoldsTheColumnAgainUnderANameOfItsOwn) {
                             "class=\"results_title\">NAME_1</td>"),
               std::string::npos)
         << page.out.substr(0, 2000);
+}
+
+// A "contains" value longer than SQLite's LIKE takes is answered as too
+// long, in the page and the download, and told to the administrator so;
+// never as data that could not be read.
+TEST(OverLongValue, IsToldAsTooLongInEveryAnswer) {
+    InstallationOptions options;
+    options.settings["LabelQueryFailed"] = "unreadable";
+    Installation install(options);
+    const std::string value(60000, 'a');
+    for (const char* op : {"lk", "nlk", "sw", "new"}) {
+        for (const char* format : {"html", "csv", "xml"}) {
+            const CgiResult result =
+                install.get(std::string("in=main&vw=roads&q=filter&cnt=1&c0=name&x0=") + op +
+                            "&v0=" + value + "&fmt=" + format + "&go=go");
+            EXPECT_NE(result.out.find("A value of the conditions is too long: \"contains\", "
+                                      "\"starts with\" and \"ends with\" compare at most 50,000 "
+                                      "bytes."),
+                      std::string::npos)
+                << op << " " << format << "\n"
+                << result.out.substr(0, 600);
+            EXPECT_EQ(result.out.find("unreadable"), std::string::npos) << op << " " << format;
+            EXPECT_NE(result.err.find("a condition's value is longer than the 50000 bytes SQLite "
+                                      "compares with LIKE"),
+                      std::string::npos)
+                << result.err;
+            EXPECT_EQ(install.tempFiles(), std::vector<std::string>{}) << op << " " << format;
+        }
+    }
+    // A long value within the limit is compared as any other.
+    const CgiResult fits =
+        install.get("in=main&vw=roads&q=filter&cnt=1&c0=name&x0=lk&v0=" + std::string(49000, 'a') +
+                    "&fmt=html&go=go");
+    EXPECT_EQ(fits.out.find("too long"), std::string::npos) << fits.out.substr(0, 600);
+    EXPECT_EQ(fits.err, "");
 }
 
 }  // namespace

@@ -129,6 +129,7 @@ const Element kElements[] = {
     text("LabelRequestTooLong", &S::LabelRequestTooLong),
     text("LabelDatabaseBusy", &S::LabelDatabaseBusy),
     text("LabelQueryFailed", &S::LabelQueryFailed),
+    text("LabelValueTooLong", &S::LabelValueTooLong),
 };
 
 struct Required {

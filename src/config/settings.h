@@ -124,6 +124,7 @@ struct InstanceSettings {
     Text LabelRequestTooLong;
     Text LabelDatabaseBusy;
     Text LabelQueryFailed;
+    Text LabelValueTooLong;  // a condition value longer than LIKE compares
 };
 
 }  // namespace qp

@@ -16,6 +16,10 @@ std::string failureMessage(const InstanceSettings& settings, Failure failure) {
         case Failure::Busy:
             return settings.LabelDatabaseBusy.value_or(
                 "The data is being updated just now. Please try again in a few moments.");
+        case Failure::ValueTooLong:
+            return settings.LabelValueTooLong.value_or(
+                "A value of the conditions is too long: \"contains\", \"starts with\" and \"ends "
+                "with\" compare at most 50,000 bytes. Shorten the value and try again.");
         case Failure::QueryFailed:
             return settings.LabelQueryFailed.value_or(
                 "The query could not be completed because the data could not be read. The "

@@ -4,6 +4,8 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include <cstring>
+
 #include "support/diagnostics.h"
 #include "support/mapped_reads.h"
 #include "support/sqlite_handles.h"
@@ -150,7 +152,9 @@ Failure requestFailure() {
         case Stop::None:
             break;
     }
-    return databaseWasBusy() ? Failure::Busy : Failure::QueryFailed;
+    if (databaseWasBusy()) return Failure::Busy;
+    if (gActive && gActive->patternTooLong) return Failure::ValueTooLong;
+    return Failure::QueryFailed;
 }
 
 bool databaseLooksDamaged() {
@@ -170,6 +174,18 @@ void reportStatementFailure(sqlite3* db, const std::string& what) {
     }
     if (code == SQLITE_BUSY || code == SQLITE_LOCKED) noteDatabaseBusy();
     const char* path = db ? sqlite3_db_filename(db, "main") : nullptr;
+    // SQLite's LIKE refuses a pattern longer than its limit (50,000 bytes by
+    // default): the request's value was too long, the data is fine.
+    if (code == SQLITE_ERROR &&
+        std::strcmp(sqlite3_errmsg(db), "LIKE or GLOB pattern too complex") == 0) {
+        if (gActive) gActive->patternTooLong = true;
+        reportError(
+            "queryPump: %s in '%s' failed: a condition's value is longer than the %d bytes "
+            "SQLite compares with LIKE (\"contains\", \"starts with\", \"ends with\")\n",
+            what.c_str(), path ? path : "",
+            sqlite3_limit(db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1));
+        return;
+    }
     reportError("queryPump: %s in '%s' failed: %s\n", what.c_str(), path ? path : "",
                 sqliteReason(db).c_str());
 }

@@ -46,6 +46,8 @@ class RequestGuard {
     // A statement failed with a corrupt, not-a-database or I/O error.
     bool damaged = false;
     bool ranOutOfTime = false;  // mustStop() said so at least once
+    // A condition's LIKE pattern was longer than SQLite compares.
+    bool patternTooLong = false;
     int limitSeconds = 0;
     long long deadlineMs = 0;  // on the monotonic clock; 0: none
     // Asks whether the web server closed the request's connection (the
@@ -96,10 +98,11 @@ bool databaseLooksDamaged();
 
 // Why an operation of this request failed, as the user is told.
 enum class Failure {
-    Stopped,     // terminated or client gone: nobody reads an answer
-    TooLong,     // the deadline passed
-    Busy,        // the database was locked by a writer
-    QueryFailed  // anything else: SQLite's reason went to the administrator
+    Stopped,       // terminated or client gone: nobody reads an answer
+    TooLong,       // the deadline passed
+    Busy,          // the database was locked by a writer
+    ValueTooLong,  // a condition's value was longer than a LIKE pattern may be
+    QueryFailed    // anything else: SQLite's reason went to the administrator
 };
 Failure requestFailure();
 

@@ -764,6 +764,47 @@ async function walk(context) {
     await paramsFrame().locator('#v1').fill('active');
   });
 
+  // The demo sets EscapeStoredText: stored markup is shown as text on the
+  // result page, and an hl_ value that is no safe address is no link.
+  await step('hostile stored texts show as text on the result page', async () => {
+    const site = "javascript:alert('qp-xss-3')";
+    sqlRows(`INSERT INTO stations_data (station_id, code, name, district_id, elevation_m, status,
+                                        hl_website, geom)
+             VALUES (9002, 'VSX02', '${HOSTILE.replace(/'/g, "''")}', NULL, 500, 'active',
+                     '${site.replace(/'/g, "''")}', MakePoint(10.31, 45.33, 4326))`);
+    const fmt = await paramsFrame().locator('select[name="fmt"]').inputValue();
+    const saved = [await inputValue('v0'), await inputValue('v1')];
+    try {
+      await choose('c0', 'code');
+      await choose('x0', 'eq');
+      await paramsFrame().locator('#v0').fill('VSX02');
+      await choose('c1', '');
+      await choose('fmt', 'html');
+      await pressForResults('go');
+      const table = await resultTable(resultsFrame());
+      check(table && table.rows.length === 1 && table.rows[0].includes(HOSTILE) &&
+            table.rows[0].includes(site), 'the stored name and address shown as text', table);
+      const found = await resultsFrame().evaluate(() => ({
+        injected: document.querySelectorAll('img[src="x"]').length +
+          [...document.scripts].filter((s) => s.text.includes('qp-xss')).length,
+        links: [...document.querySelectorAll('a[href]')]
+          .filter((a) => a.getAttribute('href').toLowerCase().startsWith('javascript')).length,
+      }));
+      check(found.injected === 0 && found.links === 0,
+            'no element and no javascript: link made from the stored texts',
+            await resultsFrame().content());
+    } finally {
+      sqlRows('DELETE FROM stations_data WHERE station_id = 9002');
+    }
+    await choose('c0', 'district');
+    await choose('x0', 'eq');
+    await paramsFrame().locator('#v0').fill(saved[0]);
+    await choose('c1', 'status');
+    await choose('x1', 'eq');
+    await paramsFrame().locator('#v1').fill(saved[1]);
+    await choose('fmt', fmt);
+  });
+
   await step('download GeoJSON and GeoPackage through the page and open them', async () => {
     const expected = sqlRows(`SELECT count(*) AS n FROM weather_stations
                               WHERE district = 'Pont d''Arvel' AND status = 'active'`)[0].n;
