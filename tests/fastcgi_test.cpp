@@ -3,8 +3,10 @@
 // configuration files and databases change between requests, survives
 // clients that go away and oversized bodies, and stops cleanly on SIGTERM.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -103,16 +105,27 @@ TEST(FastCgi, MixedRequestsOfTwoInstancesAnswerAsTheCgiProgram) {
 }
 
 TEST(FastCgi, AnEditedInstanceFileIsReadAgain) {
-    Installation site;
-    FastCgiServer server(site.dir);
-    const std::string form = "in=main&vw=roads&target=form";
-    EXPECT_NE(server.request(getRequest(form)).out.find("Show results"), std::string::npos);
-    std::string xml = readFile(site.instancePath);
-    xml.replace(xml.find("Show results"), 12, "Show rowsets");  // same size
-    writeFile(site.instancePath, xml);
-    std::string after = server.request(getRequest(form)).out;
-    EXPECT_NE(after.find("Show rowsets"), std::string::npos);
-    EXPECT_EQ(compareResponses(site.get(form).out, after), "");
+    // An edit of the same size, and one that keeps the modification time too
+    // (cp -p, rsync --inplace -t): only its status-change time tells.
+    for (bool keepTime : {false, true}) {
+        SCOPED_TRACE(keepTime ? "same size and mtime" : "same size");
+        Installation site;
+        FastCgiServer server(site.dir);
+        const std::string form = "in=main&vw=roads&target=form";
+        EXPECT_NE(server.request(getRequest(form)).out.find("Show results"), std::string::npos);
+        struct stat before;
+        ASSERT_EQ(stat(site.instancePath.c_str(), &before), 0);
+        std::string xml = readFile(site.instancePath);
+        xml.replace(xml.find("Show results"), 12, "Show rowsets");
+        writeFile(site.instancePath, xml);
+        if (keepTime) {
+            const struct timespec times[2] = {before.st_atim, before.st_mtim};
+            ASSERT_EQ(utimensat(AT_FDCWD, site.instancePath.c_str(), times, 0), 0);
+        }
+        std::string after = server.request(getRequest(form)).out;
+        EXPECT_NE(after.find("Show rowsets"), std::string::npos);
+        EXPECT_EQ(compareResponses(site.get(form).out, after), "");
+    }
 }
 
 TEST(FastCgi, ADatabaseReplacedByRenameIsOpenedAgain) {

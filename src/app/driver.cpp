@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "app/process_cache.h"
 #include "cgi/cgi.h"
@@ -70,14 +71,6 @@ const Download kDownloads[] = {
     {"gpkg", Answer::GeoPackageDownload, writeGeoPackageDownload,
      &InstanceSettings::LabelOutputGeoPackage},
     {"mapdata", Answer::MapData, writeMapDataAnswer, &InstanceSettings::LabelOutputMap},
-};
-
-// The spatial extension's connection cache, released at the end.
-struct SpatialCache {
-    void* cache = nullptr;
-    ~SpatialCache() {
-        if (cache) spatialite_cleanup_ex(cache);
-    }
 };
 
 // The answer of a results request (go), by its format.
@@ -149,18 +142,15 @@ void answer(RequestContext& request, Answer chosen) {
 
 // Start-up up to the decoded request; false when the configuration-error
 // page must answer.
-bool startUp(RequestContext& request, const RequestSetup& setup, SpatialCache& spatial,
-             Database& db) {
+bool startUp(RequestContext& request, const RequestSetup& setup, ProcessCache& cache) {
     // The request's time limit starts once its instance is known.
-    ProcessCache* cache = setup.cache;
     decodeForm();
     if (Text muin = lookupField("muin"))
         setInstanceName(request, *muin);
     else if (Text in = lookupField("in"))
         setInstanceName(request, *in);
 
-    if (!(cache ? cache->mainConfig(setup.mainConfigPath, request.mainConfig)
-                : readMainConfig(setup.mainConfigPath, request.mainConfig))) {
+    if (!cache.mainConfig(setup.mainConfigPath, request.mainConfig)) {
         reportError("queryPump: Invalid Main config-file\n");
         return false;
     }
@@ -173,22 +163,14 @@ bool startUp(RequestContext& request, const RequestSetup& setup, SpatialCache& s
         return false;
     }
     const std::string& instancePath = *request.instanceConfigPath;
-    if (!(cache ? cache->instanceConfig(instancePath, request.settings)
-                : readInstanceConfig(instancePath, request.settings))) {
+    if (!cache.instanceConfig(instancePath, request.settings)) {
         reportError("queryPump: Invalid Instance config-file [in=%s]\n", instance ? instance : "");
         return false;
     }
     buildLogFileName(request);
     setRequestDeadline(request.settings.MaxRequestSeconds);
-    const long long mmapBytes = mmapBytesFor(request.settings.MmapSizeMB);
-    if (cache) {
-        request.db = cache->connection(*request.settings.DBPath, mmapBytes);
-    } else {
-        spatial.cache = spatialite_alloc_connection();
-        db = openInstanceDatabase(*request.settings.DBPath, spatial.cache);
-        request.db = db.get();
-        setMmapSize(request.db, mmapBytes);
-    }
+    request.db = cache.connection(*request.settings.DBPath,
+                                  mmapBytesFor(request.settings.MmapSizeMB), &request.schemaMemo);
     if (!request.db) return false;
     beginReadTransaction(request.db);
     if (checkDatabase(request.db, *request.settings.DBPath) == DatabaseState::Broken) return false;
@@ -219,14 +201,16 @@ void answerRequest(const RequestSetup& setup, Transport& transport) {
     // Nothing of an earlier request (a departed client, a lock) counts for
     // this one: every fact of it starts with its exchange and goes with it.
     Exchange exchange(transport);
+    // A CGI request has a cache of its own, for this request alone.
+    std::optional<ProcessCache> oneRequest;
+    if (!setup.cache) oneRequest.emplace(ProcessCache::Life::OneRequest);
+    ProcessCache& cache = setup.cache ? *setup.cache : *oneRequest;
     RequestContext request;
     request.exchange = &exchange;
     request.serial = setup.serial;
     request.startTime = static_cast<int64_t>(std::time(nullptr));
     gettimeofday(&request.startClock, nullptr);
-    SpatialCache spatial;
-    Database db;
-    if (startUp(request, setup, spatial, db)) {
+    if (startUp(request, setup, cache)) {
         if (databaseWasBusy() || mustStop()) {
             // The database could not even be read: every answer would look
             // empty, so the reason is the answer.
@@ -243,13 +227,11 @@ void answerRequest(const RequestSetup& setup, Transport& transport) {
         writeConfigErrorPage(request);
     }
     finishCgi();
-    if (setup.cache)
-        setup.cache->endRequest();
-    else if (request.db)
-        endReadTransaction(request.db);
+    cache.endRequest();
     request.db = nullptr;
-    // db closes before the spatial cache is released, and both before the
-    // exchange ends (reverse order of declaration).
+    request.schemaMemo = nullptr;
+    // A one-request cache closes its connection before the exchange ends
+    // (reverse order of declaration).
 }
 
 int runCgiRequest(const std::string& mainConfigPath) {

@@ -44,8 +44,8 @@ class Transport;
 // Where a request finds its configuration and what outlives it.
 struct RequestSetup {
     std::string mainConfigPath = kMainConfigPath;
-    // The persistent process's caches; none: everything is read and opened
-    // for this request alone and closed at its end.
+    // The persistent process's caches; none: the request gets a cache of its
+    // own, closed at its end.
     ProcessCache* cache = nullptr;
     int64_t serial = 0;  // the request's number in a persistent process
 };

@@ -1,25 +1,31 @@
-// What a persistent (FastCGI) process keeps from one request to the next:
-// the parsed configuration files and one read-only connection per database
-// path. Each is dropped the moment it may no longer be true:
-//   - a configuration file is parsed again when its device, inode, size or
-//     modification time differs from the parsed one's;
+// What a process keeps from one request to the next: the parsed
+// configuration files and one read-only connection per database path. The
+// FastCGI server keeps one for its life; a CGI request is served through a
+// cache of its own that lives for that one request, so both modes take the
+// same path. Each entry is dropped the moment it may no longer be true:
+//   - a configuration file is parsed again when its device, inode, size,
+//     modification time or status-change time differs from the parsed one's
+//     (a rewrite changes the last even when it keeps size and mtime);
 //   - a connection is reopened when the path names another file than the
 //     open one (the database was replaced), and closed after a request that
 //     met a corrupt, not-a-database or I/O error, left a statement running
 //     or could not end its transaction.
-// Each connection carries a schema memo (query/schema_memo.h), dropped when
-// the database changes. Only facts of the files are kept here; whatever
-// depends on the instance is computed by every request.
+// A long-lived cache keeps a schema memo (query/schema_memo.h) beside each
+// connection, dropped when the database changes. Only facts of the files
+// are kept here; whatever depends on the instance is computed by every
+// request.
 #pragma once
 
 #include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <map>
+#include <memory>
 #include <string>
 
 #include "config/settings.h"
-#include "support/sqlite_handles.h"
+#include "query/schema_memo.h"
+#include "support/spatial_connection.h"
 
 namespace qp {
 
@@ -29,56 +35,87 @@ struct FileIdentity {
     ino_t inode = 0;
     off_t size = 0;
     struct timespec modified = {0, 0};
+    struct timespec changed = {0, 0};  // st_ctim
     bool operator==(const FileIdentity& other) const;
 };
 // False when the path cannot be stat'ed.
 bool identifyFile(const std::string& path, FileIdentity& identity);
 
-// Opens the database read-only, never creating it, with SpatiaLite set up on
-// a connection cache of its own (`spatialCache`, released by the caller after
-// the connection is closed); an empty owner after reporting the reason.
-Database openInstanceDatabase(const std::string& path, void* spatialCache);
+// The parsed copies of one kind of configuration file, by path.
+template <typename Settings>
+class ConfigCache {
+  public:
+    using Reader = int (*)(const std::string& path, Settings& settings);
+    explicit ConfigCache(Reader reader) : reader_(reader) {}
+
+    // Like the reader, from the parsed copy while the file is unchanged.
+    // Failures are not kept: the file is read again, and its messages given
+    // again, on the next request.
+    int read(const std::string& path, Settings& settings) {
+        FileIdentity identity;
+        const bool known = identifyFile(path, identity);
+        auto found = files_.find(path);
+        if (known && found != files_.end() && found->second.identity == identity) {
+            settings = found->second.settings;
+            return 1;
+        }
+        if (found != files_.end()) files_.erase(found);
+        Settings fresh;
+        const int ok = reader_(path, fresh);
+        if (ok && known) files_[path] = Parsed{identity, fresh};
+        settings = std::move(fresh);
+        return ok;
+    }
+
+  private:
+    struct Parsed {
+        FileIdentity identity;
+        Settings settings;
+    };
+    Reader reader_;
+    std::map<std::string, Parsed> files_;
+};
 
 class ProcessCache {
   public:
-    ProcessCache() = default;
+    enum class Life {
+        OneRequest,  // a CGI request: no schema memo, nothing outlives it
+        Process,     // the FastCGI server's: entries kept between requests
+    };
+    explicit ProcessCache(Life life);
     ~ProcessCache();
     ProcessCache(const ProcessCache&) = delete;
     ProcessCache& operator=(const ProcessCache&) = delete;
 
-    // Like readMainConfig / readInstanceConfig, from the parsed copy while
-    // the file is unchanged. Failures are not kept: the file is read again,
-    // and its messages given again, on the next request.
+    // Like readMainConfig / readInstanceConfig (see ConfigCache::read).
     int mainConfig(const std::string& path, MainConfig& config);
     int instanceConfig(const std::string& path, InstanceSettings& settings);
 
     // The open connection to the database at `path`, opened (or reopened)
     // when needed, reading through a mapping of `mmapBytes` (setMmapSize),
-    // with the request's read transaction begun; nullptr after reporting why
-    // it cannot be opened.
-    sqlite3* connection(const std::string& path, long long mmapBytes = 0);
+    // with the request's read transaction begun; its schema memo, none in a
+    // one-request cache, in *memo. nullptr after reporting why it cannot be
+    // opened.
+    sqlite3* connection(const std::string& path, long long mmapBytes, SchemaMemo** memo);
     // Ends the request's use of the connection it got: ends its transaction
     // and closes it when it is in doubt (see above).
     void endRequest();
 
   private:
-    struct Parsed {
-        FileIdentity identity;
-        MainConfig main;
-        InstanceSettings instance;
-    };
     struct Connection {
         FileIdentity identity;
-        void* spatialCache = nullptr;
-        sqlite3* db = nullptr;
+        SpatialConnection connection;
+        std::unique_ptr<SchemaMemo> memo;
+        // Drops the memo, then every statement left, then the connection.
+        ~Connection();
     };
-    static void close(Connection& connection);
-    // The request's read transaction, and the schema answers checked in it.
-    static void beginRequestOn(sqlite3* db);
+    sqlite3* beginRequestOn(Connection& connection, const std::string& path, long long mmapBytes,
+                            SchemaMemo** memo);
 
-    std::map<std::string, Parsed> mainFiles_;
-    std::map<std::string, Parsed> instanceFiles_;
-    std::map<std::string, Connection> connections_;
+    Life life_;
+    ConfigCache<MainConfig> mainFiles_;
+    ConfigCache<InstanceSettings> instanceFiles_;
+    std::map<std::string, std::unique_ptr<Connection>> connections_;
     std::string inUse_;  // the path of the connection the request holds
     bool holding_ = false;
 };

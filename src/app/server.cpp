@@ -171,7 +171,7 @@ int serveFastCgi(int listenFd, const std::string& configPath, const Options& opt
     }
     int status = 0;
     {
-        ProcessCache cache;
+        ProcessCache cache(ProcessCache::Life::Process);
         long long served = 0;
         long long drainEndMs = -1;  // set when a termination signal was taken
         while (options.maxRequests == 0 || served < options.maxRequests) {

@@ -79,14 +79,6 @@ struct ColumnKind {
     }
 };
 
-// A new SQLite database, closed when the owner goes.
-struct NewFile {
-    ~NewFile() {
-        if (db) sqlite3_close(db);
-    }
-    sqlite3* db = nullptr;
-};
-
 bool execute(sqlite3* db, const std::string& sql, const char* step) {
     char* error = nullptr;
     if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
@@ -393,14 +385,18 @@ bool writeGeoPackage(ZipDownload& download, const GpkgGeometry& geometry, const 
         return false;
     }
 
-    NewFile file;
-    if (sqlite3_open_v2(path.c_str(), &file.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK) {
+    // A plain SQLite file: the GeoPackage encodes its geometries itself, so
+    // the connection needs no SpatiaLite.
+    sqlite3* opened = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &opened,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    Database file(opened);
+    if (rc != SQLITE_OK) {
         reportError("queryPump: cannot open '%s': %s\n", path.c_str(),
-                    file.db ? sqlite3_errmsg(file.db) : "out of memory");
+                    opened ? sqlite3_errmsg(opened) : "out of memory");
         return false;
     }
-    sqlite3* target = file.db;
+    sqlite3* target = file.get();
     sqlite3_create_function(target, "gpb_bound", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                             gpbBound, nullptr, nullptr);
     // A scratch file: no journal on disk, no syncing.

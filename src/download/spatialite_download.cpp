@@ -20,49 +20,13 @@
 #include "query/column_info.h"
 #include "support/diagnostics.h"
 #include "support/request_guard.h"
+#include "support/spatial_connection.h"
 #include "support/spatialite_api.h"
 #include "support/sqlite_handles.h"
 #include "support/text.h"
 
 namespace qp {
 namespace {
-
-// The new database with its SpatiaLite connection; the connection is
-// released after the database is closed.
-class NewDatabase {
-  public:
-    NewDatabase() = default;
-    ~NewDatabase() { close(); }
-    NewDatabase(const NewDatabase&) = delete;
-    NewDatabase& operator=(const NewDatabase&) = delete;
-
-    // Opens (creating) the database at the path and initialises SpatiaLite
-    // on it; false, with SQLite's reason, when SQLite cannot open it. The
-    // connection is watched like the request's own.
-    bool open(const std::string& path, std::string& reason) {
-        sqlite3* handle = nullptr;
-        int rc = sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                                 nullptr);
-        db = handle;
-        if (rc != SQLITE_OK) {
-            reason = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
-            return false;
-        }
-        cache = spatialite_alloc_connection();
-        spatialite_init_ex(db, cache, 0);
-        watchConnection(db);
-        return true;
-    }
-    void close() {
-        if (db) sqlite3_close(db);
-        db = nullptr;
-        if (cache) spatialite_cleanup_ex(cache);
-        cache = nullptr;
-    }
-
-    sqlite3* db = nullptr;
-    void* cache = nullptr;
-};
 
 // SpatiaLite writes its own complaints to standard error while it builds a
 // database; while the owner lives they go nowhere, and the failure is told in
@@ -227,9 +191,9 @@ bool writeDatabase(ZipDownload& download, const std::optional<SpatialiteGeometry
     RequestContext& request = download.request;
     sqlite3_stmt* query = download.query.get();
     const std::string view = download.view();
-    NewDatabase target;
-    if (!target.open(path, reason)) return false;
-    sqlite3* db = target.db;
+    SpatialConnection target;
+    if (!target.open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, reason)) return false;
+    sqlite3* db = target.get();
 
     std::unique_ptr<ColumnInfoList> infos = buildColumnInfos(request, query);
     if (!infos) return false;

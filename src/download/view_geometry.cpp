@@ -9,7 +9,7 @@ std::optional<RegisteredGeometry> lookupRegisteredGeometry(const RequestContext&
     bool ok = false;
     std::optional<RegisteredGeometry> found;
     int registrations = 0;
-    for (const ViewGeometry& geometry : listViewGeometries(request.db, *request.vw, &ok)) {
+    for (const ViewGeometry& geometry : listViewGeometries(schemaOf(request), *request.vw, &ok)) {
         if (!geometry.registered) continue;
         ++registrations;
         if (!geometry.column) continue;

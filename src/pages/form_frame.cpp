@@ -40,7 +40,7 @@ FormView readFormView(const RequestContext& request) {
         for (const std::string& view : form.views.names)
             if (equalsIgnoreCase(*request.vw, view)) name = view;
     }
-    form.view = readViewFacts(request.db, name);
+    form.view = readViewFacts(schemaOf(request), name);
     return form;
 }
 

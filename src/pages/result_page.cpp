@@ -427,7 +427,8 @@ void writeHtmlResultPage(RequestContext& request) {
     // Without paging and without a limit every row is listed: no count needed.
     if (paged || limited) {
         const char* countSql = sqlite3_sql(queries.count.get());
-        std::optional<long long> counted = rememberedCount(request.db, countSql ? countSql : "");
+        std::optional<long long> counted =
+            rememberedCount(request.schemaMemo, countSql ? countSql : "");
         if (!counted && paged && aggregate) {
             // One pass over the groups counts them and keeps the page's rows.
             const long long stepped = stepKeeping(limited ? countLimit : -1);
@@ -455,7 +456,7 @@ void writeHtmlResultPage(RequestContext& request) {
             }
             counted = sqlite3_column_int64(queries.count.get(), 0);
         }
-        rememberCount(request.db, countSql ? countSql : "", *counted);
+        rememberCount(request.schemaMemo, countSql ? countSql : "", *counted);
         total = *counted;
         if (limited && total > s.MaxResultSetRows) {
             total = s.MaxResultSetRows;

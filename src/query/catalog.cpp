@@ -77,8 +77,13 @@ DatabaseState checkDatabase(sqlite3* db, const std::string& path) {
     return DatabaseState::Ready;
 }
 
-std::vector<std::string> listViews(sqlite3* db, bool* ok) {
-    if (SchemaMemo* memo = schemaMemoOf(db)) {
+SchemaSource schemaOf(const RequestContext& request) {
+    return SchemaSource(request.db, request.schemaMemo);
+}
+
+std::vector<std::string> listViews(SchemaSource source, bool* ok) {
+    sqlite3* db = source.db;
+    if (SchemaMemo* memo = source.memo) {
         if (!memo->viewsKnown) {
             memo->views.clear();
             sqlite3_stmt* stmt =
@@ -112,8 +117,9 @@ std::vector<std::string> listViews(sqlite3* db, bool* ok) {
     return views;
 }
 
-std::vector<std::string> listColumns(sqlite3* db, const std::string& view, bool* ok) {
-    if (SchemaMemo* memo = schemaMemoOf(db)) {
+std::vector<std::string> listColumns(SchemaSource source, const std::string& view, bool* ok) {
+    sqlite3* db = source.db;
+    if (SchemaMemo* memo = source.memo) {
         auto found = memo->columns.find(view);
         if (found == memo->columns.end()) {
             SchemaMemo::Columns columns;
@@ -175,8 +181,10 @@ const char* textCell(sqlite3_stmt* stmt, int column) {
 
 }  // namespace
 
-std::vector<ViewGeometry> listViewGeometries(sqlite3* db, const std::string& view, bool* ok) {
-    if (SchemaMemo* memo = schemaMemoOf(db)) {
+std::vector<ViewGeometry> listViewGeometries(SchemaSource source, const std::string& view,
+                                             bool* ok) {
+    sqlite3* db = source.db;
+    if (SchemaMemo* memo = source.memo) {
         auto found = memo->geometries.find(view);
         if (found == memo->geometries.end()) {
             SchemaMemo::Geometries geometries;
@@ -206,32 +214,32 @@ std::vector<ViewGeometry> listViewGeometries(sqlite3* db, const std::string& vie
     return geometries;
 }
 
-bool isSpatialView(sqlite3* db, const Text& name) {
+bool isSpatialView(SchemaSource source, const Text& name) {
     if (!name) return false;
     bool ok = false;
-    const std::vector<ViewGeometry> geometries = listViewGeometries(db, *name, &ok);
+    const std::vector<ViewGeometry> geometries = listViewGeometries(source, *name, &ok);
     return ok && geometries.size() == 1;
 }
 
 bool isRequestViewSpatial(const RequestContext& request) {
-    return isSpatialView(request.db, request.vw);
+    return isSpatialView(schemaOf(request), request.vw);
 }
 
-ViewFacts readViewFacts(sqlite3* db, const Text& view) {
+ViewFacts readViewFacts(SchemaSource source, const Text& view) {
     ViewFacts facts;
     facts.name = view;
     if (!view) return facts;
     bool ok = false;
-    const std::vector<ViewGeometry> geometries = listViewGeometries(db, *view, &ok);
+    const std::vector<ViewGeometry> geometries = listViewGeometries(source, *view, &ok);
     facts.spatial = ok && geometries.size() == 1;
     if (!geometries.empty()) facts.geometryColumn = geometries.back().column;
-    facts.columns = listColumns(db, *view, &facts.columnsRead);
+    facts.columns = listColumns(source, *view, &facts.columnsRead);
     return facts;
 }
 
 VisibleViews listVisibleViews(const RequestContext& request) {
     VisibleViews visible;
-    for (std::string& view : listViews(request.db, &visible.ok))
+    for (std::string& view : listViews(schemaOf(request), &visible.ok))
         if (!isHiddenView(request.settings, view)) visible.names.push_back(std::move(view));
     return visible;
 }
@@ -249,9 +257,9 @@ bool sameName(std::string_view a, std::string_view b) {
     return equalsIgnoreCase(trimTrailingBlanks(a), trimTrailingBlanks(b));
 }
 
-bool isQueryableView(sqlite3* db, const Text& view) {
-    if (!db || !view) return false;
-    for (const std::string& name : listViews(db))
+bool isQueryableView(SchemaSource source, const Text& view) {
+    if (!source.db || !view) return false;
+    for (const std::string& name : listViews(source))
         if (sameName(name, *view)) return true;
     return false;
 }
@@ -271,10 +279,11 @@ std::vector<std::string> splitSelectList(const std::string& select) {
     return names;
 }
 
-bool namesOnlyColumnsOfView(sqlite3* db, const Text& view, const std::vector<std::string>& names) {
-    if (!isQueryableView(db, view)) return false;
+bool namesOnlyColumnsOfView(SchemaSource source, const Text& view,
+                            const std::vector<std::string>& names) {
+    if (!isQueryableView(source, view)) return false;
     bool ok = false;
-    const std::vector<std::string> columns = listColumns(db, *view, &ok);
+    const std::vector<std::string> columns = listColumns(source, *view, &ok);
     if (!ok) return false;
     for (const std::string& name : names) {
         bool known = false;
@@ -298,7 +307,7 @@ bool requestNamesOnlyViewColumns(const RequestContext& request) {
         for (const GroupCondition& row : request.groupRows) add(row.column);
         for (const AggregateItem& row : request.aggregateRows) add(row.column);
     }
-    return namesOnlyColumnsOfView(request.db, request.vw, names);
+    return namesOnlyColumnsOfView(schemaOf(request), request.vw, names);
 }
 
 }  // namespace qp

@@ -22,13 +22,25 @@ namespace qp {
 enum class DatabaseState { Ready, Busy, Broken };
 DatabaseState checkDatabase(sqlite3* db, const std::string& path);
 
+// Where the schema questions below are asked: the connection, and the schema
+// memo (query/schema_memo.h) its owner keeps for it, none when every answer
+// is asked of the database.
+struct SchemaSource {
+    SchemaSource(sqlite3* db_, SchemaMemo* memo_ = nullptr) : db(db_), memo(memo_) {}
+    sqlite3* db;
+    SchemaMemo* memo;
+};
+// The request's connection and its memo.
+SchemaSource schemaOf(const RequestContext& request);
+
 // The views of the database by name (sqlite_master, SQLite's default order).
 // `ok` tells whether the query ran.
-std::vector<std::string> listViews(sqlite3* db, bool* ok = nullptr);
+std::vector<std::string> listViews(SchemaSource source, bool* ok = nullptr);
 
 // The column names of a view or table (PRAGMA table_info), in column order;
 // `ok` tells whether the pragma ran.
-std::vector<std::string> listColumns(sqlite3* db, const std::string& view, bool* ok = nullptr);
+std::vector<std::string> listColumns(SchemaSource source, const std::string& view,
+                                     bool* ok = nullptr);
 
 // The visible views (listViews without the HiddenView entries, see
 // config/offers.h); `ok` false
@@ -56,11 +68,11 @@ struct ViewGeometry {
 // in views_geometry_columns order: the one lookup of them for pages and
 // downloads. `ok` tells whether the query ran (a database without spatial
 // metadata has no such tables).
-std::vector<ViewGeometry> listViewGeometries(sqlite3* db, const std::string& view,
+std::vector<ViewGeometry> listViewGeometries(SchemaSource source, const std::string& view,
                                              bool* ok = nullptr);
 
 // Whether exactly one views_geometry_columns row registers the view.
-bool isSpatialView(sqlite3* db, const Text& name);
+bool isSpatialView(SchemaSource source, const Text& name);
 bool isRequestViewSpatial(const RequestContext& request);
 
 // What a page knows of one view, read once before it draws and handed to
@@ -74,7 +86,7 @@ struct ViewFacts {
 };
 // The facts of `view` (one registration and one column lookup); only the
 // name, none, without a view.
-ViewFacts readViewFacts(sqlite3* db, const Text& view);
+ViewFacts readViewFacts(SchemaSource source, const Text& view);
 
 // The name as the quoting of names compares it: trailing blanks dropped, then
 // equal ignoring ASCII case.
@@ -84,10 +96,11 @@ bool sameName(std::string_view a, std::string_view b);
 // a view of the database (never a table, system table or virtual table) and
 // every column the request puts into SQL is a column of that view. Requests
 // that fail it are answered as if their statement could not be prepared.
-bool isQueryableView(sqlite3* db, const Text& view);
+bool isQueryableView(SchemaSource source, const Text& view);
 // The guard itself: `view` is a view of the database and every name is one
 // of its columns (compared as sameName compares them).
-bool namesOnlyColumnsOfView(sqlite3* db, const Text& view, const std::vector<std::string>& names);
+bool namesOnlyColumnsOfView(SchemaSource source, const Text& view,
+                            const std::vector<std::string>& names);
 // The guard for the columns of the request's mode: the select list, shown,
 // filter and order-by columns in filter mode; group and aggregate columns else.
 bool requestNamesOnlyViewColumns(const RequestContext& request);

@@ -26,7 +26,8 @@ std::vector<std::string> resultColumns(const RequestContext& request) {
         return request.select ? splitSelectList(*request.select) : std::vector<std::string>();
     std::vector<std::string> names = request.shownColumns;
     if (formatNeedsGeometry(request.fmt) && request.db && request.vw) {
-        const std::vector<ViewGeometry> geometries = listViewGeometries(request.db, *request.vw);
+        const std::vector<ViewGeometry> geometries =
+            listViewGeometries(schemaOf(request), *request.vw);
         if (geometries.size() == 1 && geometries.front().column) {
             const std::string& geometry = *geometries.front().column;
             bool shown = false;

@@ -1,7 +1,9 @@
 // The schema answers of one long-lived connection, kept from request to
 // request: the view list, the columns of a view and its geometry
-// registrations. A connection has a memo only when its owner attached one
-// (the persistent server does; a CGI request asks the database every time).
+// registrations. The owner of the connection keeps its memo beside it (the
+// persistent server does; a CGI request asks the database every time) and
+// drops it before the connection closes; a request reaches it through
+// RequestContext::schemaMemo.
 // Only facts of the database file are kept, never anything an instance
 // decides (hidden views, labels): two instances may share one database.
 //
@@ -53,18 +55,13 @@ struct SchemaMemo {
     void forget();
 };
 
-void attachSchemaMemo(sqlite3* db);
-// Drops the memo and its statements; call before closing the connection.
-void detachSchemaMemo(sqlite3* db);
-// The connection's memo, nullptr when none is attached.
-SchemaMemo* schemaMemoOf(sqlite3* db);
 // Drops every answer when the database changed since the last call.
-void refreshSchemaMemo(sqlite3* db);
+void refreshSchemaMemo(sqlite3* db, SchemaMemo& memo);
 
-// The count a counting statement gave on this connection since the database
-// last changed, if its memo holds one; and keeping one. Both do nothing on a
-// connection without a memo.
-std::optional<long long> rememberedCount(sqlite3* db, std::string_view countSql);
-void rememberCount(sqlite3* db, std::string_view countSql, long long count);
+// The count a counting statement gave on the memo's connection since the
+// database last changed, if the memo holds one; and keeping one. Both do
+// nothing without a memo.
+std::optional<long long> rememberedCount(SchemaMemo* memo, std::string_view countSql);
+void rememberCount(SchemaMemo* memo, std::string_view countSql, long long count);
 
 }  // namespace qp

@@ -22,7 +22,7 @@ std::optional<std::string> buildValueListSql(
     if (!request.helpColumn) return std::nullopt;
     std::vector<std::string> names = {*request.helpColumn};
     for (const FilterCondition* condition : conditions) names.push_back(*condition->column);
-    if (!namesOnlyColumnsOfView(request.db, request.vw, names)) return std::nullopt;
+    if (!namesOnlyColumnsOfView(schemaOf(request), request.vw, names)) return std::nullopt;
 
     // A condition's column is written as the identifier it is (only its
     // double quotes doubled), so a view column whose name ends in a blank

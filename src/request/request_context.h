@@ -16,6 +16,8 @@
 
 namespace qp {
 
+struct SchemaMemo;
+
 struct FilterCondition {
     int position = 0;
     Text column;
@@ -45,6 +47,9 @@ struct RequestContext {
     // while the request is answered. Owned by the driver.
     Exchange* exchange = nullptr;
     sqlite3* db = nullptr;  // owned by the driver
+    // The schema answers kept for the connection by its owner; none: every
+    // answer is asked of the database.
+    SchemaMemo* schemaMemo = nullptr;
     int64_t startTime = 0;
     struct timeval startClock = {0, 0};
     int64_t bytesSent = 0;
