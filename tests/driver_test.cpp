@@ -75,13 +75,14 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{"f=v0&vw=people&rst=1", Answer::FieldHelpPage},
         DispatchCase{"f=v0&vw=people&gu=1&go=1&target=results", Answer::FieldHelpPage},
         // rule 2: without a view there is no help, Get-URL or results answer
-        DispatchCase{"f=v0", Answer::FramePage}, DispatchCase{"f=v0&cvw=people", Answer::QueryForm},
+        DispatchCase{"f=v0", Answer::FramePage},
+        DispatchCase{"f=v0&cvw=people", Answer::NewViewForm},
         DispatchCase{"f=v0&vw=---+NONE+---&target=params", Answer::FramePage},
         DispatchCase{"gu=1&vw=people&go=1", Answer::GetUrlPage},
         DispatchCase{"gu=1", Answer::FramePage}, DispatchCase{"go=1&fmt=csv", Answer::FramePage},
         DispatchCase{"go=1&fmt=xml&target=results", Answer::VoidPage, 0},
         DispatchCase{"go=1&gu=1&target=params", Answer::QueryForm},
-        DispatchCase{"go=1&cvw=people", Answer::QueryForm},
+        DispatchCase{"go=1&cvw=people", Answer::NewViewForm},
         // rule 5: results by format, compared exactly
         DispatchCase{"go=1&vw=people", Answer::HtmlResultPage},
         DispatchCase{"go=1&vw=people&fmt=html&target=params", Answer::HtmlResultPage},
@@ -103,25 +104,29 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{"target=results", Answer::VoidPage},
         DispatchCase{"target=Results&vw=people", Answer::QueryForm},
         // rule 8: the form when there is a view or the view changed
-        DispatchCase{"vw=people", Answer::QueryForm},
+        DispatchCase{"vw=people", Answer::NewViewForm},
         DispatchCase{"vw=people&cvw=people", Answer::QueryForm},
-        DispatchCase{"cvw=people", Answer::QueryForm},
+        DispatchCase{"cvw=people", Answer::NewViewForm},
         DispatchCase{"vw=---+none+---", Answer::FramePage},
-        DispatchCase{"vw=---+none+---&cvw=people", Answer::QueryForm},
+        DispatchCase{"vw=---+none+---&cvw=people", Answer::NewViewForm},
+        DispatchCase{"vw=people&cvw=people&q=aggregate&cqy=filter", Answer::NewViewForm},
+        DispatchCase{"vw=people&cvw=people&q=aggregate&cqy=aggregate", Answer::QueryForm},
         DispatchCase{"q=aggregate&cqy=filter", Answer::FramePage}),
     [](const ::testing::TestParamInfo<DispatchCase>& info) {
         return "case" + std::to_string(info.index);
     });
 
-TEST(Driver, LastRuleRunsTheViewChangeCheck) {
+TEST(Driver, ChoosingLeavesTheRequestAsDecoded) {
+    // The new view's form resets the rows when it is written, not when it
+    // is chosen.
     qptest::TestExchange exchange;
     qp::RequestContext request;
     qp::decodeFormText("vw=people&cvw=towns&cnt=4&cnto=2");
     qp::decodeRequest(request);
-    EXPECT_EQ(static_cast<int>(qp::chooseAnswer(request)), static_cast<int>(Answer::QueryForm));
-    EXPECT_EQ(request.viewChanged, 1);
-    EXPECT_EQ(request.cnt, 1);
-    EXPECT_EQ(request.cnto, 0);
+    EXPECT_EQ(static_cast<int>(qp::chooseAnswer(request)), static_cast<int>(Answer::NewViewForm));
+    EXPECT_EQ(request.viewChanged, 0);
+    EXPECT_EQ(request.cnt, 4);
+    EXPECT_EQ(request.cnto, 2);
 }
 
 // ------------------------------------------------------------ end to end

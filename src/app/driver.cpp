@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <optional>
 
 #include "app/process_cache.h"
@@ -40,16 +41,17 @@ namespace {
 
 using Producer = int (*)(RequestContext&, int*);
 
-// Every answer that a producer writes with its own headers (the downloads
-// and the map's data): its format code (compared case-sensitively), its
-// answer and its producer. EnableTextXml may refuse "xml"; a format with a
-// label member exists only where that label is set.
-struct Download {
-    const char* fmt;
-    Answer answer;
-    Producer producer;
-    Text InstanceSettings::*label = nullptr;
-};
+// A page: written after the HTML header.
+using PageWriter = void (*)(RequestContext&);
+
+// The map page; a view that cannot be shown in WGS 84 gets the download's
+// failure page, as its data would.
+void writeMapAnswer(RequestContext& request) {
+    if (lookupGeoJsonSource(request, "The map"))
+        writeMapPage(request);
+    else
+        writeIncludePage(request.settings, kZipErrorInclude);
+}
 
 // The map's data, up to the map's feature cap: a page's data, answered
 // like a download (zip_error.inc when nothing was sent).
@@ -57,32 +59,80 @@ int writeMapDataAnswer(RequestContext& request, int*) {
     return writeMapData(request, mapFeatureCap(request.settings));
 }
 
-const Download kDownloads[] = {
-    {"xml", Answer::XmlDocument, writeXmlDocument},
-    {"xmlzip", Answer::XmlZipDownload, writeXmlZipDownload},
-    {"csv", Answer::CsvDownload, writeCsvDownload},
-    {"csvx", Answer::CsvExcelDownload, writeCsvExcelDownload,
-     &InstanceSettings::LabelOutputCsvExcel},
-    {"dbf", Answer::DbfDownload, writeDbfDownload},
-    {"shp", Answer::ShapefileDownload, writeShapefileDownload},
-    {"sqlite", Answer::SpatialiteDownload, writeSpatialiteDownload},
-    {"geojson", Answer::GeoJsonDownload, writeGeoJsonDownload,
-     &InstanceSettings::LabelOutputGeoJson},
-    {"gpkg", Answer::GeoPackageDownload, writeGeoPackageDownload,
-     &InstanceSettings::LabelOutputGeoPackage},
-    {"mapdata", Answer::MapData, writeMapDataAnswer, &InstanceSettings::LabelOutputMap},
+// The form drawn for another view or mode than the one it was drawn for:
+// its rows start again.
+void writeNewViewForm(RequestContext& request) {
+    detectViewChange(request);
+    writeQueryForm(request);
+}
+
+// Every answer and how it is written: a download (and the map's data) by
+// its producer, with its own headers; a page by its writer. `fmt` is the
+// results format that asks for a download (compared case-sensitively);
+// EnableTextXml may refuse "xml", and a format with a label member exists
+// only where that label is set.
+struct AnswerRow {
+    Answer answer;
+    const char* fmt = nullptr;
+    Producer producer = nullptr;
+    Text InstanceSettings::*label = nullptr;
+    PageWriter page = nullptr;
 };
+
+constexpr AnswerRow kAnswers[] = {
+    {Answer::XmlDocument, "xml", writeXmlDocument},
+    {Answer::XmlZipDownload, "xmlzip", writeXmlZipDownload},
+    {Answer::CsvDownload, "csv", writeCsvDownload},
+    {Answer::CsvExcelDownload, "csvx", writeCsvExcelDownload,
+     &InstanceSettings::LabelOutputCsvExcel},
+    {Answer::DbfDownload, "dbf", writeDbfDownload},
+    {Answer::ShapefileDownload, "shp", writeShapefileDownload},
+    {Answer::SpatialiteDownload, "sqlite", writeSpatialiteDownload},
+    {Answer::GeoJsonDownload, "geojson", writeGeoJsonDownload,
+     &InstanceSettings::LabelOutputGeoJson},
+    {Answer::GeoPackageDownload, "gpkg", writeGeoPackageDownload,
+     &InstanceSettings::LabelOutputGeoPackage},
+    {Answer::MapData, "mapdata", writeMapDataAnswer, &InstanceSettings::LabelOutputMap},
+    {.answer = Answer::MapPage, .page = writeMapAnswer},
+    {.answer = Answer::FramePage, .page = [](RequestContext& r) { writeFramePage(r); }},
+    {.answer = Answer::FieldHelpPage, .page = [](RequestContext& r) { writeFieldHelpPage(r); }},
+    {.answer = Answer::GetUrlPage, .page = [](RequestContext& r) { writeGetUrlPage(r); }},
+    {.answer = Answer::UnsupportedXml,
+     .page = [](RequestContext& r) { writeIncludePage(r.settings, kUnsupportedXmlInclude); }},
+    {.answer = Answer::HtmlResultPage, .page = writeHtmlResultPage},
+    {.answer = Answer::QueryForm, .page = [](RequestContext& r) { writeQueryForm(r); }},
+    {.answer = Answer::NewViewForm, .page = writeNewViewForm},
+    {.answer = Answer::VoidPage, .page = [](RequestContext&) { writeVoidPage(); }},
+};
+
+// Each answer has exactly one row, with a producer or a page writer.
+constexpr bool everyAnswerOnce() {
+    for (int kind = 0; kind < kAnswerKinds; ++kind) {
+        int rows = 0;
+        for (const AnswerRow& row : kAnswers)
+            if (static_cast<int>(row.answer) == kind &&
+                (row.producer != nullptr) != (row.page != nullptr))
+                ++rows;
+        if (rows != 1) return false;
+    }
+    return std::size(kAnswers) == kAnswerKinds;
+}
+static_assert(everyAnswerOnce(), "every answer needs exactly one row in kAnswers");
+
+bool labelSet(const Text& label) {
+    return label && !label->empty();
+}
 
 // The answer of a results request (go), by its format.
 Answer resultsAnswer(const RequestContext& request) {
     const Text& fmt = request.fmt;
     if (!fmt) return Answer::HtmlResultPage;
-    for (const Download& download : kDownloads) {
-        if (*fmt != download.fmt) continue;
-        if (download.label && !labelSet(request.settings.*download.label)) break;
-        if (download.answer == Answer::XmlDocument && !request.settings.EnableTextXml)
+    for (const AnswerRow& row : kAnswers) {
+        if (!row.fmt || *fmt != row.fmt) continue;
+        if (row.label && !labelSet(request.settings.*row.label)) break;
+        if (row.answer == Answer::XmlDocument && !request.settings.EnableTextXml)
             return Answer::UnsupportedXml;
-        return download.answer;
+        return row.answer;
     }
     // The map exists only where it is configured; elsewhere "map" is an
     // unknown format, as before.
@@ -108,35 +158,11 @@ void answerDownload(RequestContext& request, Producer producer) {
 // Writes the chosen answer: the downloads with their own headers, every page
 // after the HTML header.
 void answer(RequestContext& request, Answer chosen) {
-    for (const Download& download : kDownloads)
-        if (download.answer == chosen) return answerDownload(request, download.producer);
-    sendHtmlHeader();
-    switch (chosen) {
-        case Answer::MapPage:
-            // A view that cannot be shown in WGS 84 gets the download's
-            // failure page, as its data would.
-            if (lookupGeoJsonSource(request, "The map"))
-                writeMapPage(request);
-            else
-                writeIncludePage(request.settings, kZipErrorInclude);
-            return;
-        case Answer::FramePage:
-            return writeFramePage(request);
-        case Answer::FieldHelpPage:
-            return writeFieldHelpPage(request);
-        case Answer::GetUrlPage:
-            return writeGetUrlPage(request);
-        case Answer::UnsupportedXml:
-            writeIncludePage(request.settings, kUnsupportedXmlInclude);
-            return;
-        case Answer::HtmlResultPage:
-            return writeHtmlResultPage(request);
-        case Answer::QueryForm:
-            return writeQueryForm(request);
-        case Answer::VoidPage:
-            return writeVoidPage();
-        default:
-            return;
+    for (const AnswerRow& row : kAnswers) {
+        if (row.answer != chosen) continue;
+        if (row.producer) return answerDownload(request, row.producer);
+        sendHtmlHeader();
+        return row.page(request);
     }
 }
 
@@ -180,20 +206,17 @@ bool startUp(RequestContext& request, const RequestSetup& setup, ProcessCache& c
 
 }  // namespace
 
-Answer chooseAnswer(RequestContext& request) {
+Answer chooseAnswer(const RequestContext& request) {
     if (request.rst) return Answer::FramePage;
-    if (!request.vw) {
-        request.helpRequested = 0;
-        request.gu = 0;
-        request.go = 0;
-    }
-    if (request.helpRequested) return Answer::FieldHelpPage;
-    if (request.gu) return Answer::GetUrlPage;
-    if (request.go) return resultsAnswer(request);
+    // Without a view there is no help, Get-URL or results answer.
+    const bool view = request.vw.has_value();
+    if (view && request.helpRequested) return Answer::FieldHelpPage;
+    if (view && request.gu) return Answer::GetUrlPage;
+    if (view && request.go) return resultsAnswer(request);
     if (request.targetForm) return Answer::QueryForm;
     if (request.targetResults) return Answer::VoidPage;
-    detectViewChange(request);
-    if (!request.vw && !request.viewChanged) return Answer::FramePage;
+    if (viewChangeRequested(request)) return Answer::NewViewForm;
+    if (!view) return Answer::FramePage;
     return Answer::QueryForm;
 }
 

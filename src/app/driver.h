@@ -29,14 +29,15 @@ enum class Answer {
     MapData,
     HtmlResultPage,
     QueryForm,
-    VoidPage,
+    NewViewForm,  // the form of a request whose view or mode changed
+    VoidPage,     // stays last: kAnswerKinds counts up to it
 };
+inline constexpr int kAnswerKinds = static_cast<int>(Answer::VoidPage) + 1;
 
 // Applies the dispatch rules in order and gives the answer of the first that
-// applies. Like answering, it drops the help, Get-URL and results requests of
-// a request without a view, and runs detectViewChange when the request
-// reaches the last rule.
-Answer chooseAnswer(RequestContext& request);
+// applies; a request without a view gets no help, Get-URL or results answer.
+// Changes nothing: the new view's form resets the rows when it is written.
+Answer chooseAnswer(const RequestContext& request);
 
 class ProcessCache;
 class Transport;

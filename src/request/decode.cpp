@@ -138,19 +138,19 @@ void decodeRequest(RequestContext& request) {
     decodeQueryParameters(request);
 }
 
-void detectViewChange(RequestContext& request) {
+bool viewChangeRequested(const RequestContext& request) {
     Text cvw = lookupField("cvw");
-    bool changed = false;
-    if (request.vw) {
-        if (!cvw || *cvw != *request.vw) changed = true;
-        if (Text cqy = lookupField("cqy")) {
-            std::string mode = request.q ? *request.q : "filter";
-            if (*cqy != mode) changed = true;
-        }
-    } else if (cvw) {
-        changed = true;
+    if (!request.vw) return cvw.has_value();
+    if (!cvw || *cvw != *request.vw) return true;
+    if (Text cqy = lookupField("cqy")) {
+        std::string mode = request.q ? *request.q : "filter";
+        if (*cqy != mode) return true;
     }
-    if (changed) {
+    return false;
+}
+
+void detectViewChange(RequestContext& request) {
+    if (viewChangeRequested(request)) {
         request.viewChanged = 1;
         request.cnt = 1;
         request.cntg = 1;

@@ -11,8 +11,10 @@ namespace qp {
 // Fills the request fields from the form fields (needs LabelNotSelected).
 void decodeRequest(RequestContext& request);
 
-// Sets viewChanged and resets the counts when the form was drawn for another
-// view or mode than the request names (cvw, cqy).
+// Whether the form was drawn for another view or mode than the request names
+// (cvw, cqy); reads the request's fields, changes nothing.
+bool viewChangeRequested(const RequestContext& request);
+// Sets viewChanged and resets the counts when viewChangeRequested.
 void detectViewChange(RequestContext& request);
 
 // Replaces the instance name with a copy of the text.
