@@ -16,9 +16,8 @@ namespace {
 
 // A database of small views built for the value forms.
 const std::string& csvDatabase() {
-    static const std::string path = [] {
-        std::string p = "/tmp/qp-csv-" + std::to_string(getpid()) + ".sqlite";
-        createSpatialDatabase(p, R"SQL(
+    return cachedDatabase("csv", [] {
+        return std::string(R"SQL(
 CREATE TABLE m (k INTEGER PRIMARY KEY, v, t TEXT, "say ""hi""" TEXT);
 INSERT INTO m VALUES (1, 3, 'a"b  ', NULL);
 INSERT INTO m VALUES (2, 3.0, '   ', 'x');
@@ -32,18 +31,11 @@ CREATE VIEW one_null AS SELECT NULL AS a FROM m WHERE k = 1;
 CREATE VIEW two_nulls AS SELECT NULL AS a, NULL AS b FROM m WHERE k = 1;
 CREATE VIEW no_rows AS SELECT k, t FROM m WHERE 0;
 )SQL");
-        std::atexit(
-            [] { std::remove(("/tmp/qp-csv-" + std::to_string(getpid()) + ".sqlite").c_str()); });
-        return p;
-    }();
-    return path;
+    });
 }
 
 InstallationOptions csvOptions(std::map<std::string, std::string> settings = {}) {
-    InstallationOptions options;
-    options.settings = std::move(settings);
-    options.settings["TimestampsLocalTime"] = "0";
-    return options;
+    return downloadOptions(std::move(settings));
 }
 
 // The CSV entry of a download of the view, after the packaging checks.

@@ -19,8 +19,6 @@ using namespace qptest;
 
 namespace {
 
-const std::string kZipErrorPage = "Content-type: text/html\r\n\r\n" + includeText("zip_error.inc");
-
 // Columns c1, c2, ... of `count` texts of `length` bytes each.
 std::string wideView(const std::string& name, int count, int length, int lastLength) {
     std::string columns, values;
@@ -51,8 +49,7 @@ std::string longNamesView(const std::string& name, int count, size_t length) {
 
 // Views built for the field derivation and the writer's guards.
 const std::string& dbfDatabase() {
-    static const std::string path = [] {
-        std::string p = "/tmp/qp-dbf-" + std::to_string(getpid()) + ".sqlite";
+    return cachedDatabase("dbf", [] {
         std::string sql = R"SQL(
 CREATE TABLE mixed_t (id INTEGER, numbers, texts, text_num, empties TEXT, nulls, blobs BLOB);
 INSERT INTO mixed_t VALUES (1, 1, 'ab', 'ab', '', NULL, x'00');
@@ -87,20 +84,12 @@ CREATE VIEW names AS SELECT * FROM names_t;
         sql += wideView("very_wide", 130, 255, 255);
         sql += longNamesView("long_names", 36, 2048);
         sql += longNamesView("too_long_names", 37, 2048);
-        createSpatialDatabase(p, sql);
-        std::atexit(
-            [] { std::remove(("/tmp/qp-dbf-" + std::to_string(getpid()) + ".sqlite").c_str()); });
-        return p;
-    }();
-    return path;
+        return sql;
+    });
 }
 
 InstallationOptions dbfOptions(bool ownDatabase, std::map<std::string, std::string> settings = {}) {
-    InstallationOptions options;
-    options.settings = std::move(settings);
-    options.settings["TimestampsLocalTime"] = "0";
-    if (ownDatabase) options.dbPath = dbfDatabase();
-    return options;
+    return downloadOptions(std::move(settings), ownDatabase ? dbfDatabase() : "");
 }
 
 // The DBF table of a download, after the packaging checks, read by ogrinfo.
@@ -137,7 +126,7 @@ std::vector<std::string> fieldList(const OgrLayer& layer) {
 void expectGenerationError(const Installation& install, const CgiResult& r) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "queryPump: DBF file generation error\n");
-    EXPECT_EQ(r.out, kZipErrorPage);
+    EXPECT_EQ(r.out, zipErrorPage());
     EXPECT_EQ(install.tempFiles(), std::vector<std::string>());
     EXPECT_TRUE(logLines(install).empty());
 }
@@ -323,7 +312,7 @@ TEST(DbfDownload, RefusedRequestsWriteNothing) {
         SCOPED_TRACE(query);
         CgiResult r = install.get(query);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out, kZipErrorPage);
+        EXPECT_EQ(r.out, zipErrorPage());
         EXPECT_EQ(install.tempFiles(), std::vector<std::string>());
     }
 }
@@ -338,7 +327,7 @@ TEST(DbfDownload, AFileOrSymlinkAtTheTemporaryNameIsNeverWrittenThrough) {
             {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", downloadQuery("people", "dbf")}}, "",
             [&](int pid) { layTemporaryNames(install.tempDir, pid, ".dbf", target, symlinks); });
         EXPECT_EQ(r.err, "queryPump: DBF file generation error\n");
-        EXPECT_EQ(r.out, kZipErrorPage);
+        EXPECT_EQ(r.out, zipErrorPage());
         // Only the names laid remain, as they were.
         std::vector<std::string> left = install.tempFiles();
         EXPECT_EQ(left.size(), 4u);

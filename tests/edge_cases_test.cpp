@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "download/packaging.h"
+#include "download/kit/zip_entries.h"
 #include "support/fixture.h"
 #include "support/harness.h"
 #include "support/layer_reader.h"

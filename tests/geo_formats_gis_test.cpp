@@ -15,12 +15,9 @@ using namespace qptest;
 namespace {
 
 InstallationOptions gisOptions() {
-    InstallationOptions options;
-    options.settings = {{"TimestampsLocalTime", "0"},
-                        {"LabelOutputGeoJson", "GeoJSON"},
-                        {"LabelOutputGeoPackage", "GeoPackage"}};
-    options.dbPath = gisFixtureDatabase();
-    return options;
+    return downloadOptions(
+        {{"LabelOutputGeoJson", "GeoJSON"}, {"LabelOutputGeoPackage", "GeoPackage"}},
+        gisFixtureDatabase());
 }
 
 struct GisView {

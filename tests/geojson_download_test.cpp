@@ -19,16 +19,11 @@ using namespace qptest;
 
 namespace {
 
-const std::string kZipErrorPage = "Content-type: text/html\r\n\r\n" + includeText("zip_error.inc");
 const std::string kPoints = "punti";
 
 InstallationOptions geoOptions(std::map<std::string, std::string> settings = {}) {
-    InstallationOptions options;
-    options.settings = std::move(settings);
-    options.settings["TimestampsLocalTime"] = "0";
-    options.settings["LabelOutputGeoJson"] = "GeoJSON (zip)";
-    options.dbPath = geoFixtureDatabase();
-    return options;
+    settings["LabelOutputGeoJson"] = "GeoJSON (zip)";
+    return downloadOptions(std::move(settings), geoFixtureDatabase());
 }
 
 // A GeoJSON download, its entry kept in a scratch directory for the readers.
@@ -176,7 +171,7 @@ TEST(GeoJsonDownload, ViewsThatCannotBeShownInWgs84AreRefusedWithAMessage) {
     for (const auto& c : cases) {
         CgiResult r = install.get(c.query);
         EXPECT_EQ(r.status, 0) << c.query;
-        EXPECT_EQ(r.out, kZipErrorPage) << c.query;
+        EXPECT_EQ(r.out, zipErrorPage()) << c.query;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.query << "\n" << r.err;
         EXPECT_EQ(install.tempFiles(), std::vector<std::string>());
     }

@@ -19,15 +19,9 @@ using namespace qptest;
 
 namespace {
 
-const std::string kZipErrorPage = "Content-type: text/html\r\n\r\n" + includeText("zip_error.inc");
-
 InstallationOptions gpkgOptions(std::map<std::string, std::string> settings = {}) {
-    InstallationOptions options;
-    options.settings = std::move(settings);
-    options.settings["TimestampsLocalTime"] = "0";
-    options.settings["LabelOutputGeoPackage"] = "GeoPackage (zip)";
-    options.dbPath = geoFixtureDatabase();
-    return options;
+    settings["LabelOutputGeoPackage"] = "GeoPackage (zip)";
+    return downloadOptions(std::move(settings), geoFixtureDatabase());
 }
 
 // A GeoPackage download, kept in a scratch directory for the readers; every
@@ -236,7 +230,7 @@ TEST(GeoPackageDownload, ViewsWithoutAGeometryAndAggregatesAreRefused) {
     };
     for (const auto& c : cases) {
         CgiResult r = install.get(c.query);
-        EXPECT_EQ(r.out, kZipErrorPage) << c.query;
+        EXPECT_EQ(r.out, zipErrorPage()) << c.query;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.query << "\n" << r.err;
         EXPECT_EQ(install.tempFiles(), std::vector<std::string>());
     }

@@ -26,11 +26,7 @@ const std::vector<std::string> kSpatialViews = {"città_punti", "πόλεις", 
 const std::vector<std::string> kZippedFormats = {"xmlzip", "csv", "dbf", "shp", "sqlite"};
 
 InstallationOptions gisOptions(std::map<std::string, std::string> settings = {}) {
-    InstallationOptions options;
-    options.settings = std::move(settings);
-    options.settings["TimestampsLocalTime"] = "0";
-    options.dbPath = gisFixtureDatabase();
-    return options;
+    return downloadOptions(std::move(settings), gisFixtureDatabase());
 }
 
 // A zipped download taken apart: the checks of fetchZipDownload, and every

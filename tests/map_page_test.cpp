@@ -17,18 +17,13 @@ using namespace qptest;
 
 namespace {
 
-const std::string kZipErrorPage = "Content-type: text/html\r\n\r\n" + includeText("zip_error.inc");
-
 InstallationOptions mapOptions(std::map<std::string, std::string> settings = {}) {
-    InstallationOptions options;
-    options.settings = {{"TimestampsLocalTime", "0"},
-                        {"LabelOutputGeoJson", "GeoJSON (zip)"},
-                        {"LabelOutputGeoPackage", "GeoPackage (zip)"},
-                        {"LabelOutputMap", "Map"},
-                        {"LeafletUrl", "/javascript/leaflet"}};
-    for (auto& [name, value] : settings) options.settings[name] = value;
-    options.dbPath = geoFixtureDatabase();
-    return options;
+    std::map<std::string, std::string> all = {{"LabelOutputGeoJson", "GeoJSON (zip)"},
+                                              {"LabelOutputGeoPackage", "GeoPackage (zip)"},
+                                              {"LabelOutputMap", "Map"},
+                                              {"LeafletUrl", "/javascript/leaflet"}};
+    for (auto& [name, value] : settings) all[name] = value;
+    return downloadOptions(std::move(all), geoFixtureDatabase());
 }
 
 // The fmt values the form's format select offers.
@@ -167,7 +162,7 @@ TEST(MapPage, RefusalsAndUnconfiguredInstances) {
                      {"plain_notes", "has none"}};
         for (const auto& c : cases) {
             CgiResult r = install.get("vw=" + c.view + "&q=filter&fmt=" + fmt + "&go=go");
-            EXPECT_EQ(r.out, kZipErrorPage) << c.view << " " << fmt;
+            EXPECT_EQ(r.out, zipErrorPage()) << c.view << " " << fmt;
             EXPECT_NE(r.err.find("The map"), std::string::npos) << r.err;
             EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         }

@@ -2,7 +2,7 @@
 // entry names and times, metainfo, extra data, headers, digest, log line and
 // cleanup. End to end through the CSV download, plus the skeleton in process
 // where a test must know the temporary names in advance.
-#include "download/packaging.h"
+#include "download/kit/packaging.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,6 +14,8 @@
 #include <regex>
 
 #include "cgi/cgi.h"
+#include "download/kit/temporary_files.h"
+#include "download/kit/zip_entries.h"
 #include "download/producers.h"
 #include "support/download_check.h"
 #include "support/fixture.h"
@@ -28,10 +30,7 @@ namespace {
 const std::string kCsvQuery = "in=main&vw=roads&go=1&fmt=csv";
 
 InstallationOptions utcOptions(std::map<std::string, std::string> settings = {}) {
-    InstallationOptions options;
-    options.settings = std::move(settings);
-    options.settings["TimestampsLocalTime"] = "0";
-    return options;
+    return downloadOptions(std::move(settings));
 }
 
 // --- Pure helpers -------------------------------------------------------------
@@ -192,21 +191,53 @@ TEST_F(TemporaryFileTest, AnArchiveStillOpenIsClosedAndRemoved) {
     EXPECT_EQ(listing(), std::vector<std::string>());
 }
 
-TEST_F(TemporaryFileTest, RowLimitLetsOneRowPastMaxResultSetRowsThrough) {
+// The row loop of every download over a table of `rows` rows: the rows
+// handed over, how it ended, the truncated flag and the rows counted for the
+// metainfo.
+TEST_F(TemporaryFileTest, RowLoopLetsOneRowPastMaxResultSetRowsThrough) {
     struct Case {
         int limit;
-        long long rowsWritten;
-        bool mayWrite;
-    } cases[] = {{-1, 1000000, true}, {0, 1000000, true}, {10, 10, true},
-                 {10, 11, false},     {1, 1, true},       {1, 2, false}};
+        int rows;
+        long long given;
+        qp::RowsEnd end;
+    } cases[] = {{-1, 30, 30, qp::RowsEnd::Done}, {0, 30, 30, qp::RowsEnd::Done},
+                 {10, 11, 11, qp::RowsEnd::Done}, {10, 12, 11, qp::RowsEnd::Limited},
+                 {1, 2, 2, qp::RowsEnd::Done},    {1, 3, 2, qp::RowsEnd::Limited},
+                 {5, 0, 0, qp::RowsEnd::Done}};
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
     for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.limit) + " " + std::to_string(c.rows));
         request.settings.MaxResultSetRows = c.limit;
         int flag = 0;
         qp::ZipDownload download(request, &flag);
-        EXPECT_EQ(download.mayWriteRow(c.rowsWritten), c.mayWrite)
-            << c.limit << " " << c.rowsWritten;
-        EXPECT_EQ(flag, c.mayWrite ? 0 : 1);
+        download.query = qp::prepareStatement(
+            db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                    std::to_string(c.rows) +
+                    ") SELECT i FROM n WHERE i <= " + std::to_string(c.rows));
+        ASSERT_TRUE(download.query);
+        long long given = 0;
+        EXPECT_EQ(download.writeRows([&](long long index) {
+            EXPECT_EQ(index, given);
+            ++given;
+            return true;
+        }),
+                  c.end);
+        EXPECT_EQ(given, c.given);
+        EXPECT_EQ(download.rowsWritten, c.given);
+        EXPECT_EQ(flag, c.end == qp::RowsEnd::Limited ? 1 : 0);
     }
+    // A row whose work fails ends the loop there.
+    request.settings.MaxResultSetRows = 0;
+    int flag = 0;
+    qp::ZipDownload download(request, &flag);
+    download.query = qp::prepareStatement(db, "SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3");
+    long long given = 0;
+    EXPECT_EQ(download.writeRows([&](long long) { return ++given < 2; }), qp::RowsEnd::Failed);
+    EXPECT_EQ(given, 2);
+    EXPECT_EQ(flag, 0);
+    download.query.reset();
+    sqlite3_close(db);
 }
 
 // --- The skeleton in process: temporary names known in advance ----------------
@@ -500,8 +531,7 @@ TEST(PackagingDownload, UnusableTempDirGivesTheZipErrorPage) {
         for (const char* fmt : {"csv", "xmlzip", "xml"}) {
             CgiResult r = install.get(std::string("in=main&vw=roads&go=1&fmt=") + fmt);
             EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(r.out, "Content-type: text/html\r\n\r\n" + includeText("zip_error.inc"))
-                << fmt;
+            EXPECT_EQ(r.out, zipErrorPage()) << fmt;
             const std::string reason = std::string(tempDir) == "/dev/null"
                                            ? "Not a directory"
                                            : "No such file or directory";
@@ -521,7 +551,7 @@ TEST(PackagingDownload, RefusedRequestGivesTheZipErrorPageSilently) {
     for (const char* query : {"in=main&vw=plain_table&go=1&fmt=csv",
                               "in=main&vw=roads&go=1&fmt=csv&cnto=1&o0=no_such_column"}) {
         CgiResult r = install.get(query);
-        EXPECT_EQ(r.out, "Content-type: text/html\r\n\r\n" + includeText("zip_error.inc")) << query;
+        EXPECT_EQ(r.out, zipErrorPage()) << query;
         EXPECT_EQ(r.err, "") << query;
     }
     EXPECT_EQ(install.tempFiles(), std::vector<std::string>());

@@ -99,7 +99,7 @@ TEST_F(DamagedDatabase, EveryDownloadFailsWithTheZipErrorPageAndSQLitesReason) {
         SCOPED_TRACE(fmt);
         CgiResult r = install.get(downloadQuery("big", fmt));
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, "Content-type: text/html\r\n\r\n" + includeText("zip_error.inc"));
+        EXPECT_EQ(r.out, zipErrorPage());
         EXPECT_TRUE(contains(r.err, "queryPump: ")) << r.err;
         EXPECT_TRUE(contains(r.err, "view \"big\"")) << r.err;
         EXPECT_TRUE(contains(r.err, "'" + *dir_ + "/big.sqlite' failed: ")) << r.err;
@@ -346,7 +346,7 @@ TEST(FullTempDir, AWriteErrorIsOneLineNamingThePathAndTheReason) {
                             setrlimit(RLIMIT_FSIZE, &limit);
                         });
         EXPECT_TRUE(std::regex_match(r.err, std::regex(c.message))) << r.err;
-        EXPECT_EQ(r.out, "Content-type: text/html\r\n\r\n" + includeText("zip_error.inc"));
+        EXPECT_EQ(r.out, zipErrorPage());
         EXPECT_EQ(install.tempFiles(), std::vector<std::string>());
     }
     EXPECT_EQ(logLines(install), std::vector<std::string>());

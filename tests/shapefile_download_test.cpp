@@ -17,8 +17,6 @@ using namespace qptest;
 
 namespace {
 
-const std::string kZipErrorPage = "Content-type: text/html\r\n\r\n" + includeText("zip_error.inc");
-
 // Registers a view's geometry column over its table's.
 std::string registerView(const std::string& view, const std::string& table,
                          const std::string& column = "geom") {
@@ -29,8 +27,7 @@ std::string registerView(const std::string& view, const std::string& table,
 }
 
 const std::string& shapefileDatabase() {
-    static const std::string path = [] {
-        std::string p = "/tmp/qp-shp-" + std::to_string(getpid()) + ".sqlite";
+    return cachedDatabase("shp", [] {
         std::string sql = R"SQL(
 CREATE TABLE pts_t (id INTEGER PRIMARY KEY, label TEXT, value REAL);
 SELECT AddGeometryColumn('pts_t', 'geom', 4326, 'POINT', 'XY');
@@ -87,20 +84,12 @@ INSERT INTO wide_t VALUES (1, GeomFromText('POINT(1 2)', 4326));
                registerView("long_geom", "pts_t", "geometry_wgs84") + registerView("pz", "pz_t") +
                registerView("coll", "coll_t") + registerView("wide", "wide_t") +
                registerView("lz", "lz_t") + registerView("az", "az_t") + registerView("pm", "pm_t");
-        createSpatialDatabase(p, sql);
-        std::atexit(
-            [] { std::remove(("/tmp/qp-shp-" + std::to_string(getpid()) + ".sqlite").c_str()); });
-        return p;
-    }();
-    return path;
+        return sql;
+    });
 }
 
 InstallationOptions shpOptions(bool ownDatabase, std::map<std::string, std::string> settings = {}) {
-    InstallationOptions options;
-    options.settings = std::move(settings);
-    options.settings["TimestampsLocalTime"] = "0";
-    if (ownDatabase) options.dbPath = shapefileDatabase();
-    return options;
+    return downloadOptions(std::move(settings), ownDatabase ? shapefileDatabase() : "");
 }
 
 struct ShapefileDownload {
@@ -146,7 +135,7 @@ std::string srtextOf(const std::string& dbPath, int srid) {
 void expectNothingSent(const Installation& install, const CgiResult& r, const std::string& err) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, err);
-    EXPECT_EQ(r.out, kZipErrorPage);
+    EXPECT_EQ(r.out, zipErrorPage());
     EXPECT_EQ(install.tempFiles(), std::vector<std::string>());
     EXPECT_TRUE(logLines(install).empty());
 }
@@ -299,7 +288,7 @@ TEST(ShapefileDownload, AFileOrSymlinkAtAnyTemporaryNameIsNeverWrittenThrough) {
                     layTemporaryNames(install.tempDir, pid, suffix, target, symlinks);
                 });
             EXPECT_EQ(r.err, "queryPump: Shapefile generation error\n");
-            EXPECT_EQ(r.out, kZipErrorPage);
+            EXPECT_EQ(r.out, zipErrorPage());
             std::vector<std::string> left = install.tempFiles();
             EXPECT_EQ(left.size(), 4u);
             for (const std::string& name : left) {

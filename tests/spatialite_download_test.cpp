@@ -24,12 +24,9 @@ using namespace qptest;
 
 namespace {
 
-const std::string kZipErrorPage = "Content-type: text/html\r\n\r\n" + includeText("zip_error.inc");
-
 const std::string& spatialiteDatabase() {
-    static const std::string path = [] {
-        std::string p = "/tmp/qp-splite-" + std::to_string(getpid()) + ".sqlite";
-        createSpatialDatabase(p, R"SQL(
+    return cachedDatabase("splite", [] {
+        return std::string(R"SQL(
 CREATE TABLE keys_t (UID INTEGER, rowid_1 TEXT, note TEXT);
 INSERT INTO keys_t VALUES (7, 'a', NULL);
 INSERT INTO keys_t VALUES (8, 'b', 'n');
@@ -60,21 +57,12 @@ CREATE VIEW badgeom AS SELECT id, CASE id WHEN 1 THEN
 INSERT INTO views_geometry_columns (view_name, view_geometry, view_rowid, f_table_name,
     f_geometry_column, read_only) VALUES ('badgeom', 'geom', 'id', 'bad_t', 'geom', 1);
 )SQL");
-        std::atexit([] {
-            std::remove(("/tmp/qp-splite-" + std::to_string(getpid()) + ".sqlite").c_str());
-        });
-        return p;
-    }();
-    return path;
+    });
 }
 
 InstallationOptions spliteOptions(bool ownDatabase,
                                   std::map<std::string, std::string> settings = {}) {
-    InstallationOptions options;
-    options.settings = std::move(settings);
-    options.settings["TimestampsLocalTime"] = "0";
-    if (ownDatabase) options.dbPath = spatialiteDatabase();
-    return options;
+    return downloadOptions(std::move(settings), ownDatabase ? spatialiteDatabase() : "");
 }
 
 // A downloaded database, kept in a scratch directory for the sqlite3 shell.
@@ -122,7 +110,7 @@ void expectNothingSent(const Installation& install, const CgiResult& r, const st
     ASSERT_GE(r.err.size(), tail.size()) << r.err;
     EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_EQ(r.out, kZipErrorPage);
+    EXPECT_EQ(r.out, zipErrorPage());
     EXPECT_EQ(install.tempFiles(), std::vector<std::string>());
     EXPECT_TRUE(logLines(install).empty());
 }
@@ -402,7 +390,7 @@ TEST(SpatialiteDownload, AFileOrSymlinkAtTheDatabaseNameIsNeverOpened) {
         static const std::regex message(
             "quryPump: cannot open '.*/tmp/tmp_[0-9]+_[0-9]+\\.sqlite': File exists\n");
         EXPECT_TRUE(std::regex_match(r.err, message)) << r.err;
-        EXPECT_EQ(r.out, kZipErrorPage);
+        EXPECT_EQ(r.out, zipErrorPage());
         std::vector<std::string> left = install.tempFiles();
         EXPECT_EQ(left.size(), 4u);
         for (const std::string& name : left) {

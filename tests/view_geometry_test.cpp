@@ -3,7 +3,7 @@
 // row names it (its geometry column is that of the last row), a download
 // takes the geometry only when exactly one of those rows has the table's
 // geometry_columns row behind it.
-#include "download/view_geometry.h"
+#include "download/kit/view_geometry.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <regex>
 
+#include "download/kit/blob_text.h"
 #include "download/xml_document.h"
 #include "support/download_check.h"
 #include "support/fixture.h"
@@ -20,9 +21,8 @@ using namespace qptest;
 namespace {
 
 const std::string& xmlDatabase() {
-    static const std::string path = [] {
-        std::string p = "/tmp/qp-xml-" + std::to_string(getpid()) + ".sqlite";
-        createSpatialDatabase(p, R"SQL(
+    return cachedDatabase("xml", [] {
+        return std::string(R"SQL(
 CREATE TABLE x (id INTEGER PRIMARY KEY, ufid INTEGER, r REAL, t TEXT, b BLOB);
 INSERT INTO x VALUES (1, 10, 0.5, 'a<b>&"c''', MakePoint(1.5, 2, 4326));
 INSERT INTO x VALUES (2, 20, 1.0 / 3, 'seven77', X'89504E470D0A1A0A00');
@@ -38,19 +38,11 @@ CREATE VIEW clash AS SELECT id AS "a b", id AS a_b, id AS "A&B", id AS "ufid 1",
 CREATE VIEW three AS SELECT id FROM x WHERE id <= 3;
 CREATE VIEW empty_view AS SELECT id, t FROM x WHERE 0;
 )SQL");
-        std::atexit(
-            [] { std::remove(("/tmp/qp-xml-" + std::to_string(getpid()) + ".sqlite").c_str()); });
-        return p;
-    }();
-    return path;
+    });
 }
 
 InstallationOptions xmlOptions(std::map<std::string, std::string> settings = {}) {
-    InstallationOptions options;
-    options.settings = std::move(settings);
-    options.settings["TimestampsLocalTime"] = "0";
-    options.dbPath = xmlDatabase();
-    return options;
+    return downloadOptions(std::move(settings), xmlDatabase());
 }
 
 // The document of an xml download, after checking its header block, its

@@ -10,32 +10,13 @@
 #include <cstring>
 #include <string>
 
-#include "download/packaging.h"
+#include "download/kit/blob_text.h"
+#include "download/kit/packaging.h"
 #include "download/producers.h"
-#include "download/xml_document.h"
-#include "support/request_guard.h"
-#include "support/sqlite_handles.h"
+#include "support/number_text.h"
 
 namespace qp {
 namespace {
-
-// Rows are gathered into a buffer of about this size before they go into
-// the entry, so the zip writer sees few large writes.
-constexpr size_t kFlushSize = 65536;
-
-// Appends a number as sqlite3_mprintf formats it (no allocation per value).
-void appendInteger(std::string& line, sqlite3_int64 value) {
-    char text[32];
-    sqlite3_snprintf(sizeof text, text, "%lld", value);
-    line += text;
-}
-
-void appendReal(std::string& line, double value) {
-    // The largest double needs 309 integer digits, the point and 18 decimals.
-    char text[400];
-    sqlite3_snprintf(sizeof text, text, "%1.18f", value);
-    line += text;
-}
 
 // Appends a text as SpatiaLite's gaiaDoubleQuotedSql writes it, between
 // double quotes: trailing blanks dropped, every double quote doubled.
@@ -57,12 +38,12 @@ struct CsvForm {
 };
 
 // Writes the header line and every row up to the row limit into the entry.
-bool writeCsvEntry(ZipDownload& download, const CsvForm& form) {
+bool writeCsvEntry(EntryStream& stream, const CsvForm& form) {
+    ZipDownload& download = stream.download;
     sqlite3_stmt* query = download.query.get();
     const int count = sqlite3_column_count(query);
     const bool fullBlobs = download.request.settings.FullBlobCsv != 0;
-    std::string buffer;
-    buffer.reserve(kFlushSize + 4096);
+    std::string& buffer = stream.text;
     if (form.byteOrderMark) buffer += "\xEF\xBB\xBF";
     for (int i = 0; i < count; ++i) {
         const char* name = sqlite3_column_name(query, i);
@@ -73,9 +54,7 @@ bool writeCsvEntry(ZipDownload& download, const CsvForm& form) {
     }
     buffer += "\r\n";
 
-    Step step;
-    for (long long rows = 0; (step = stepRow(query)) == Step::Row; ++rows) {
-        if (!download.mayWriteRow(rows)) break;
+    return download.writeRows([&](long long) {
         for (int i = 0; i < count; ++i) {
             if (i > 0) buffer += form.separator;
             switch (sqlite3_column_type(query, i)) {
@@ -83,7 +62,7 @@ bool writeCsvEntry(ZipDownload& download, const CsvForm& form) {
                     appendInteger(buffer, sqlite3_column_int64(query, i));
                     break;
                 case SQLITE_FLOAT:
-                    appendReal(buffer, sqlite3_column_double(query, i));
+                    appendFixed(buffer, sqlite3_column_double(query, i), 18);
                     break;
                 case SQLITE_TEXT: {
                     const unsigned char* text = sqlite3_column_text(query, i);
@@ -101,26 +80,14 @@ bool writeCsvEntry(ZipDownload& download, const CsvForm& form) {
             }
         }
         buffer += "\r\n";
-        if (buffer.size() >= kFlushSize) {
-            if (!download.writeEntry(buffer)) return false;
-            buffer.clear();
-        }
-    }
-    if (step == Step::Error) {
-        reportRowsFailure(download.request.db, download.view());
-        return false;
-    }
-    return download.writeEntry(buffer);
+        return stream.flushIfFull();
+    }) != RowsEnd::Failed;
 }
 
 // Runs the skeleton with a CSV entry of the form.
 int writeCsvForm(RequestContext& request, int* truncated, const CsvForm& form) {
-    return runZipDownload(request, truncated, [&form](ZipDownload& download) {
-        download.takeStamp();
-        if (!download.openMainEntry(download.mainEntryName(".csv"))) return false;
-        bool written = writeCsvEntry(download, form);
-        download.query.reset();
-        return written && download.closeEntry();
+    return runStreamedDownload(request, truncated, ".csv", [&form](EntryStream& stream) {
+        return writeCsvEntry(stream, form);
     });
 }
 

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "download/dbf_fields.h"
-#include "download/file_passes.h"
-#include "download/packaging.h"
+#include "download/kit/packaging.h"
+#include "download/kit/temporary_files.h"
 #include "download/producers.h"
 #include "support/diagnostics.h"
 #include "support/request_guard.h"
@@ -24,11 +24,8 @@ using DbfWriter = std::unique_ptr<gaiaDbf, DbfWriterFree>;
 // query and finishes it (file_passes.h), dated by the download's stamp;
 // false on a generation failure.
 bool writeDbfFile(ZipDownload& download, const std::string& path) {
-    sqlite3_stmt* query = download.query.get();
-    std::optional<DbfFields> fields = deriveDbfFields(download.request, query, download.truncated);
+    std::optional<DbfFields> fields = prepareDbfTable(download);
     if (!fields) return false;
-    reportLostNumbers(download.request, *fields);
-    if (sqlite3_reset(query) != SQLITE_OK) return false;
     if (!download.createTemporaryFile(path)) return false;
 
     DbfWriter dbf(gaiaAllocDbf());
@@ -37,27 +34,13 @@ bool writeDbfFile(ZipDownload& download, const std::string& path) {
     gaiaOpenDbfWrite(dbf.get(), path.c_str(), "UTF-8", "UTF-8");
     if (!dbf->Valid) return false;
 
-    for (long long rows = 0;; ++rows) {
-        const Step step = stepRow(query);
-        if (step == Step::Done) break;
-        if (step == Step::Error) {
-            reportRowsFailure(download.request.db, download.view());
-            return false;
-        }
-        if (!download.mayWriteRow(rows)) break;
-        DbfList record(gaiaCloneDbfEntity(dbf->Dbf));
-        fillDbfRecord(record.get(), query, &fields->columnHasField);
-        if (!gaiaWriteDbfEntity(dbf.get(), record.get()))
-            reportError("queryPump: DBF write error\n");
-    }
-    download.query.reset();
+    if (!writeDbfRecords(download, *dbf->Dbf, *fields, [&dbf](gaiaDbfListPtr record) {
+            if (!gaiaWriteDbfEntity(dbf.get(), record)) reportError("queryPump: DBF write error\n");
+        }))
+        return false;
     gaiaFlushDbfHeader(dbf.get());
     dbf.reset();  // closes the file
-
-    std::vector<std::string> fieldNames;
-    if (!finishDbfFile(path, dbfDateOf(download.timestamp), &fieldNames)) return false;
-    download.metainfoLines = dbfMetainfoLines(*fields, fieldNames);
-    return true;
+    return finishDbfTable(download, *fields, path);
 }
 
 }  // namespace

@@ -5,16 +5,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "download/packaging.h"
+#include "download/file_passes.h"
+#include "download/kit/packaging.h"
+#include "query/column_profile.h"
 #include "support/diagnostics.h"
+#include "support/number_text.h"
 #include "support/request_guard.h"
 #include "support/sqlite_handles.h"
 #include "support/text.h"
 
 namespace qp {
 namespace {
-
-enum class ColumnKind { None, Integer, Real, Text };
 
 // Field widths a number needs at least in a text column, and the numeric
 // fields of integer and real columns.
@@ -76,11 +77,11 @@ void setTextValue(gaiaDbfFieldPtr field, const char* text, size_t length) {
 
 // Sets a number's text into a "C" field, or null when the text does not
 // fit: a number is never cut.
-void setNumberText(gaiaDbfFieldPtr field, const char* text) {
-    if (std::strlen(text) > field->Length)
+void setNumberText(gaiaDbfFieldPtr field, std::string_view text) {
+    if (text.size() > field->Length)
         gaiaSetNullValue(field);
     else
-        gaiaSetStrValue(field, const_cast<char*>(text));
+        gaiaSetStrValue(field, const_cast<char*>(text.data()));
 }
 
 // What the numbers of one column need beyond the default fields, counted
@@ -187,101 +188,69 @@ std::string dbfFieldText(const char* text, size_t length, int fieldLength) {
 
 std::optional<DbfFields> deriveDbfFields(const RequestContext& request, sqlite3_stmt* statement,
                                          int* truncated) {
-    std::vector<std::string> names;
-    std::vector<ColumnKind> kinds;
-    std::vector<int> widths;
-    std::vector<NumberNeeds> needs;
-    std::vector<long long> cutTexts;
-    int count = 0;
-    long long rows = 0;
-    for (;;) {
-        const Step step = stepRow(statement);
-        if (step == Step::Done) break;
-        if (step == Step::Error) {
-            reportRowsFailure(sqlite3_db_handle(statement), request.vw.value_or(""));
-            return std::nullopt;
-        }
-        if (!rowWithinLimit(request, rows, truncated)) break;
-        if (rows == 0) {
-            count = sqlite3_column_count(statement);
+    const int count = sqlite3_column_count(statement);
+    std::vector<NumberNeeds> needs(static_cast<size_t>(count));
+    std::vector<long long> cutTexts(static_cast<size_t>(count), 0);
+    const ColumnScan scan = scanColumnProfiles(
+        request, statement, rowsOfView(request.vw.value_or("")), [&](sqlite3_stmt* row) {
             for (int i = 0; i < count; ++i) {
-                const char* name = sqlite3_column_name(statement, i);
-                names.emplace_back(name ? name : "");
-            }
-            kinds.assign(static_cast<size_t>(count), ColumnKind::None);
-            widths.assign(static_cast<size_t>(count), 0);
-            needs.assign(static_cast<size_t>(count), NumberNeeds());
-            cutTexts.assign(static_cast<size_t>(count), 0);
-        }
-        for (int i = 0; i < count; ++i) {
-            ColumnKind& kind = kinds[static_cast<size_t>(i)];
-            int& width = widths[static_cast<size_t>(i)];
-            switch (sqlite3_column_type(statement, i)) {
-                case SQLITE_TEXT: {
-                    kind = ColumnKind::Text;
-                    const int bytes = sqlite3_column_bytes(statement, i);
-                    width = std::max(width, bytes);
-                    if (bytes > MaxDbfFieldLength) ++cutTexts[static_cast<size_t>(i)];
-                    break;
+                switch (sqlite3_column_type(row, i)) {
+                    case SQLITE_TEXT:
+                        if (sqlite3_column_bytes(row, i) > MaxDbfFieldLength)
+                            ++cutTexts[static_cast<size_t>(i)];
+                        break;
+                    case SQLITE_FLOAT:
+                        noteReal(needs[static_cast<size_t>(i)], sqlite3_column_double(row, i));
+                        break;
+                    case SQLITE_INTEGER:
+                        noteInteger(needs[static_cast<size_t>(i)], sqlite3_column_int64(row, i));
+                        break;
+                    default:
+                        break;
                 }
-                case SQLITE_FLOAT:
-                    if (kind != ColumnKind::Text) kind = ColumnKind::Real;
-                    width = std::max(width, RealTextWidth);
-                    noteReal(needs[static_cast<size_t>(i)], sqlite3_column_double(statement, i));
-                    break;
-                case SQLITE_INTEGER:
-                    if (kind == ColumnKind::None) kind = ColumnKind::Integer;
-                    width = std::max(width, IntegerTextWidth);
-                    noteInteger(needs[static_cast<size_t>(i)], sqlite3_column_int64(statement, i));
-                    break;
-                default:
-                    break;  // NULL and BLOB leave the column as it is
             }
-        }
-        ++rows;
-    }
-    if (rows == 0) return std::nullopt;
+        });
+    if (scan.end == RowsEnd::Failed) return std::nullopt;
+    if (scan.end == RowsEnd::Limited) *truncated = 1;
+    if (scan.rows == 0) return std::nullopt;
 
     DbfFields fields;
     fields.columnCount = count;
     fields.columnHasField.assign(static_cast<size_t>(count), false);
-    fields.columnNames = names;
+    for (const ColumnProfile& column : scan.columns) fields.columnNames.push_back(column.name);
     fields.changedValues.assign(static_cast<size_t>(count), 0);
     fields.lostNumbers.assign(static_cast<size_t>(count), 0);
     fields.list.reset(gaiaAllocDbfList());
     if (!fields.list) return std::nullopt;
     int offset = 0;
     for (int i = 0; i < count; ++i) {
+        const ColumnProfile& column = scan.columns[static_cast<size_t>(i)];
+        const NumberNeeds& need = needs[static_cast<size_t>(i)];
         unsigned char type, length, decimals = 0;
-        switch (kinds[static_cast<size_t>(i)]) {
-            case ColumnKind::Text:
-                // An integer among the texts is never cut: the field holds its text.
-                type = 'C';
-                length = static_cast<unsigned char>(
-                    std::min(std::max(widths[static_cast<size_t>(i)],
-                                      needs[static_cast<size_t>(i)].widestInteger),
-                             MaxDbfFieldLength));
-                fields.changedValues[static_cast<size_t>(i)] = cutTexts[static_cast<size_t>(i)];
-                break;
-            case ColumnKind::Real: {
-                type = 'N';
-                long long lost = 0;
-                sizeRealField(needs[static_cast<size_t>(i)], &length, &decimals, &lost);
-                fields.changedValues[static_cast<size_t>(i)] = lost;
-                fields.lostNumbers[static_cast<size_t>(i)] = lost;
-                break;
-            }
-            case ColumnKind::Integer:
-                // At most 20 characters: every integer fits.
-                type = 'N';
-                length = static_cast<unsigned char>(
-                    std::max<int>(IntegerFieldLength, needs[static_cast<size_t>(i)].widestInteger));
-                break;
-            default:
-                continue;  // no field for this column
+        if (column.texts > 0) {
+            // A number among the texts is never cut: the field holds its text.
+            int width = std::max(column.longestText, need.widestInteger);
+            if (column.reals > 0) width = std::max(width, RealTextWidth);
+            if (column.integers > 0) width = std::max(width, IntegerTextWidth);
+            type = 'C';
+            length = static_cast<unsigned char>(std::min(width, MaxDbfFieldLength));
+            fields.changedValues[static_cast<size_t>(i)] = cutTexts[static_cast<size_t>(i)];
+        } else if (column.reals > 0) {
+            type = 'N';
+            long long lost = 0;
+            sizeRealField(need, &length, &decimals, &lost);
+            fields.changedValues[static_cast<size_t>(i)] = lost;
+            fields.lostNumbers[static_cast<size_t>(i)] = lost;
+        } else if (column.integers > 0) {
+            // At most 20 characters: every integer fits.
+            type = 'N';
+            length =
+                static_cast<unsigned char>(std::max<int>(IntegerFieldLength, need.widestInteger));
+        } else {
+            continue;  // only NULL or BLOB values: no field for this column
         }
-        gaiaAddDbfField(fields.list.get(), names[static_cast<size_t>(i)].data(), type, offset,
-                        length, decimals);
+        gaiaAddDbfField(fields.list.get(), fields.columnNames[static_cast<size_t>(i)].data(), type,
+                        offset, length, decimals);
         fields.columnHasField[static_cast<size_t>(i)] = true;
         offset += length;  // the next field starts after the length really given
     }
@@ -393,6 +362,7 @@ void fillDbfRecord(gaiaDbfListPtr record, sqlite3_stmt* statement,
     size_t fieldCount = 0;
     for (gaiaDbfFieldPtr field = record->First; field; field = field->Next) ++fieldCount;
     std::vector<bool> marks(fieldCount, false);
+    NumberText number;
     const int count = sqlite3_column_count(statement);
     for (int i = 0; i < count; ++i) {
         if (columnHasField && (static_cast<size_t>(i) >= columnHasField->size() ||
@@ -414,9 +384,7 @@ void fillDbfRecord(gaiaDbfListPtr record, sqlite3_stmt* statement,
             case SQLITE_INTEGER: {
                 sqlite3_int64 value = sqlite3_column_int64(statement, i);
                 if (text) {
-                    char buffer[32];
-                    sqlite3_snprintf(sizeof buffer, buffer, "%lld", value);
-                    setNumberText(field, buffer);
+                    setNumberText(field, number.integer(value));
                 } else if (integerTextLength(value) > field->Length) {
                     gaiaSetNullValue(field);
                 } else {
@@ -427,10 +395,7 @@ void fillDbfRecord(gaiaDbfListPtr record, sqlite3_stmt* statement,
             case SQLITE_FLOAT: {
                 double value = sqlite3_column_double(statement, i);
                 if (text) {
-                    // The largest double has 309 integer digits; 6 decimals follow.
-                    char buffer[400];
-                    sqlite3_snprintf(sizeof buffer, buffer, "%1.6f", value);
-                    setNumberText(field, buffer);
+                    setNumberText(field, number.fixed(value, 6));
                 } else if (!std::isfinite(value) ||
                            realTextLength(value, field->Decimals, field->Length) > field->Length) {
                     gaiaSetNullValue(field);
@@ -444,6 +409,36 @@ void fillDbfRecord(gaiaDbfListPtr record, sqlite3_stmt* statement,
                 break;
         }
     }
+}
+
+std::optional<DbfFields> prepareDbfTable(ZipDownload& download) {
+    sqlite3_stmt* query = download.query.get();
+    std::optional<DbfFields> fields = deriveDbfFields(download.request, query, download.truncated);
+    if (!fields) return std::nullopt;
+    reportLostNumbers(download.request, *fields);
+    if (sqlite3_reset(query) != SQLITE_OK) return std::nullopt;
+    return fields;
+}
+
+bool writeDbfRecords(ZipDownload& download, gaiaDbfList& layout, const DbfFields& fields,
+                     const std::function<void(gaiaDbfListPtr record)>& write) {
+    sqlite3_stmt* query = download.query.get();
+    const bool stepped = download.writeRows([&](long long) {
+        DbfList record(gaiaCloneDbfEntity(&layout));
+        fillDbfRecord(record.get(), query, &fields.columnHasField);
+        write(record.get());
+        return true;
+    }) != RowsEnd::Failed;
+    download.query.reset();
+    return stepped;
+}
+
+bool finishDbfTable(ZipDownload& download, const DbfFields& fields, const std::string& path,
+                    std::string_view geometryColumn) {
+    std::vector<std::string> fieldNames;
+    if (!finishDbfFile(path, dbfDateOf(download.timestamp), &fieldNames)) return false;
+    download.metainfoLines = dbfMetainfoLines(fields, fieldNames, geometryColumn);
+    return true;
 }
 
 }  // namespace qp

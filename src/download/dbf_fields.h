@@ -12,6 +12,7 @@
 
 #include <sqlite3.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,8 @@
 #include "support/spatialite_api.h"
 
 namespace qp {
+
+class ZipDownload;
 
 struct DbfListFree {
     void operator()(gaiaDbfListPtr list) const { gaiaFreeDbfList(list); }
@@ -106,6 +109,26 @@ void reportLostNumbers(const RequestContext& request, const DbfFields& fields);
 std::vector<std::string> dbfMetainfoLines(const DbfFields& fields,
                                           const std::vector<std::string>& fieldNames,
                                           std::string_view geometryColumn = {});
+
+// The table of a DBF or Shapefile download before its file is written: the
+// fields derived from the download's query (deriveDbfFields, the numbers no
+// field keeps reported) and the query reset for the writing pass. Nothing
+// when there are no fields or the pass failed.
+std::optional<DbfFields> prepareDbfTable(ZipDownload& download);
+
+// The writing pass: for every row of the download's query within the row
+// limit, a fresh record laid out like `layout` (the writer's field list),
+// filled from the row, then handed to `write` (false: the writer failed,
+// told by `write`, and the pass goes on). False when stepping failed. The
+// query is finalized after.
+bool writeDbfRecords(ZipDownload& download, gaiaDbfList& layout, const DbfFields& fields,
+                     const std::function<void(gaiaDbfListPtr record)>& write);
+
+// After the writer closed the table at `path`: its numbers aligned and its
+// date set from the download's stamp (finishDbfFile), and the table's
+// metainfo lines kept for the download. False when the pass failed.
+bool finishDbfTable(ZipDownload& download, const DbfFields& fields, const std::string& path,
+                    std::string_view geometryColumn = {});
 
 // A text as a field of `fieldLength` bytes holds it: invalid UTF-8 bytes
 // replaced by "?", cut at the last character boundary within the length,

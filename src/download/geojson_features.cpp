@@ -1,14 +1,14 @@
 #include "download/geojson_features.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstring>
 
 #include "cgi/output.h"
-#include "download/view_geometry.h"
-#include "download/xml_document.h"
+#include "download/kit/blob_text.h"
+#include "download/kit/view_geometry.h"
 #include "request/decode.h"
 #include "support/diagnostics.h"
+#include "support/number_text.h"
 #include "support/text.h"
 
 namespace qp {
@@ -40,15 +40,9 @@ void appendJsonReal(std::string& out, double value) {
         out += "null";
         return;
     }
-    char text[64];
-    auto [end, error] = std::to_chars(text, text + sizeof text, value);
-    if (error != std::errc()) {
-        out += "null";
-        return;
-    }
-    std::string_view written(text, static_cast<size_t>(end - text));
-    out += written;
-    if (written.find_first_of(".e") == std::string_view::npos) out += ".0";
+    const size_t start = out.size();
+    appendShortest(out, value);
+    if (out.find_first_of(".e", start) == std::string::npos) out += ".0";
 }
 
 std::optional<GeoJsonSource> lookupGeoJsonSource(const RequestContext& request, const char* what) {
@@ -138,7 +132,6 @@ bool GeoJsonWriter::feature(std::string& out) {
     }
     out += ",\"properties\":{";
     bool firstProperty = true;
-    char number[32];
     const int count = static_cast<int>(keys_.size());
     for (int i = 0; i < count; ++i) {
         if (i == geometryColumn_) continue;
@@ -146,13 +139,9 @@ bool GeoJsonWriter::feature(std::string& out) {
         firstProperty = false;
         out += keys_[static_cast<size_t>(i)];
         switch (sqlite3_column_type(query_, i)) {
-            case SQLITE_INTEGER: {
-                auto [end, error] =
-                    std::to_chars(number, number + sizeof number, sqlite3_column_int64(query_, i));
-                (void)error;
-                out.append(number, static_cast<size_t>(end - number));
+            case SQLITE_INTEGER:
+                appendInteger(out, sqlite3_column_int64(query_, i));
                 break;
-            }
             case SQLITE_FLOAT:
                 appendJsonReal(out, sqlite3_column_double(query_, i));
                 break;

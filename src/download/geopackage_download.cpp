@@ -15,12 +15,14 @@
 #include <string_view>
 #include <vector>
 
-#include "download/packaging.h"
+#include "download/kit/blob_text.h"
+#include "download/kit/packaging.h"
+#include "download/kit/temporary_files.h"
+#include "download/kit/view_geometry.h"
 #include "download/packed_rtree.h"
 #include "download/producers.h"
-#include "download/view_geometry.h"
-#include "download/xml_document.h"
 #include "query/column_info.h"
+#include "query/column_profile.h"
 #include "request/decode.h"
 #include "support/diagnostics.h"
 #include "support/request_guard.h"
@@ -51,33 +53,33 @@ struct GpkgGeometry {
 };
 
 std::optional<GpkgGeometry> gpkgGeometryOf(const RegisteredGeometry& registered) {
-    static const char* const kTypes[] = {
-        "GEOMETRY",   "POINT",           "LINESTRING",   "POLYGON",
-        "MULTIPOINT", "MULTILINESTRING", "MULTIPOLYGON", "GEOMETRYCOLLECTION"};
-    const int base = registered.typeCode % 1000;
-    const int dimensions = registered.typeCode / 1000;
-    if (registered.typeCode < 0 || base > 7 || dimensions > 3) return std::nullopt;
+    const std::optional<GeometryType> type = registered.type();
+    if (!type) return std::nullopt;
     GpkgGeometry geometry;
     geometry.column = registered.column;
-    geometry.typeName = kTypes[base];
-    geometry.z = dimensions == 1 || dimensions == 3 ? 1 : 0;
-    geometry.m = dimensions == 2 || dimensions == 3 ? 1 : 0;
+    geometry.typeName = type->name();
+    geometry.z = type->hasZ() ? 1 : 0;
+    geometry.m = type->hasM() ? 1 : 0;
     geometry.srid = registered.srid;
     return geometry;
 }
 
-// What a column of the result holds, seen in the scan before the copy.
-struct ColumnKind {
-    std::string name;
-    bool integers = false, reals = false, texts = false, blobs = false;
-    // The declared type: INTEGER, DOUBLE, TEXT or BLOB; columns with
-    // several kinds of value (or none) are TEXT and get their values as text.
-    const char* type() const {
-        if (blobs && !integers && !reals && !texts) return "BLOB";
-        if (texts || blobs || (!integers && !reals)) return "TEXT";
-        return reals ? "DOUBLE" : "INTEGER";
-    }
-};
+// The declared type of a column from what it holds over the rows written:
+// INTEGER, DOUBLE, TEXT or BLOB; columns with several kinds of value (or
+// none) are TEXT and get their values as text.
+const char* gpkgColumnType(const ColumnProfile& column) {
+    const bool integers = column.integers > 0, reals = column.reals > 0, texts = column.texts > 0,
+               blobs = column.blobs > 0;
+    if (blobs && !integers && !reals && !texts) return "BLOB";
+    if (texts || blobs || (!integers && !reals)) return "TEXT";
+    return reals ? "DOUBLE" : "INTEGER";
+}
+
+// Whether a WKB geometry type code is a point's (any dimensions).
+bool isPointType(uint32_t code) {
+    const std::optional<GeometryType> type = geometryTypeOf(code);
+    return type && type->base == 1;
+}
 
 bool execute(sqlite3* db, const std::string& sql, const char* step) {
     char* error = nullptr;
@@ -118,7 +120,7 @@ bool gpbEnvelope(const unsigned char* blob, int length, double envelope[4]) {
     const int kind = (flags >> 1) & 7;
     if (flags & 0x10) return false;
     if (kind == 0) {
-        if (length < 8 + 5 + 16 || wkbType(blob + 8) % 1000 != 1) return false;
+        if (length < 8 + 5 + 16 || !isPointType(wkbType(blob + 8))) return false;
         const bool little = blob[8] == 1;
         envelope[0] = envelope[1] = envelopeValue(blob + 13, little);
         envelope[2] = envelope[3] = envelopeValue(blob + 21, little);
@@ -136,7 +138,7 @@ bool gpbEnvelope(const unsigned char* blob, int length, double envelope[4]) {
 std::string_view withoutPointEnvelope(const unsigned char* blob, int length, std::string& scratch) {
     std::string_view whole(reinterpret_cast<const char*>(blob), static_cast<size_t>(length));
     if (length < 8 || ((blob[3] >> 1) & 7) != 1 || (blob[3] & 0x10) || length < 8 + 32 + 5 ||
-        wkbType(blob + 40) % 1000 != 1)
+        !isPointType(wkbType(blob + 40)))
         return whole;
     scratch.assign(whole.substr(0, 8));
     scratch[3] = static_cast<char>(blob[3] & ~0x0E);
@@ -306,8 +308,8 @@ bool createSpatialIndex(sqlite3* target, const std::string& table, const std::st
 // Binds one value of the current row; values of a TEXT column of mixed
 // kinds go in as text (numbers by SQLite's conversion, BLOBs as hex).
 void bindValue(sqlite3_stmt* insert, int parameter, sqlite3_stmt* query, int column,
-               const ColumnKind& kind, std::string& scratch) {
-    const bool asText = std::strcmp(kind.type(), "TEXT") == 0;
+               const char* columnType, std::string& scratch) {
+    const bool asText = std::strcmp(columnType, "TEXT") == 0;
     switch (sqlite3_column_type(query, column)) {
         case SQLITE_INTEGER:
             sqlite3_bind_int64(insert, parameter, sqlite3_column_int64(query, column));
@@ -346,43 +348,15 @@ bool writeGeoPackage(ZipDownload& download, const GpkgGeometry& geometry, const 
     const int count = sqlite3_column_count(query);
 
     // First pass: what each column holds, over the rows that will be written.
-    std::vector<ColumnKind> kinds(static_cast<size_t>(count));
+    const ColumnScan scan = scanColumnProfiles(download.request, query, rowsOfView(table));
+    if (scan.end == RowsEnd::Failed) return false;
+    std::vector<const char*> types;
     int geometryColumn = -1;
     for (int i = 0; i < count; ++i) {
-        const char* name = sqlite3_column_name(query, i);
-        kinds[static_cast<size_t>(i)].name = name ? name : "";
-        if (geometryColumn < 0 &&
-            equalsIgnoreCase(kinds[static_cast<size_t>(i)].name, geometry.column))
+        const ColumnProfile& column = scan.columns[static_cast<size_t>(i)];
+        types.push_back(gpkgColumnType(column));
+        if (geometryColumn < 0 && equalsIgnoreCase(column.name, geometry.column))
             geometryColumn = i;
-    }
-    int scanTruncated = 0;
-    Step step;
-    for (long long rows = 0; (step = stepRow(query)) == Step::Row; ++rows) {
-        if (!rowWithinLimit(download.request, rows, &scanTruncated)) break;
-        for (int i = 0; i < count; ++i) {
-            ColumnKind& kind = kinds[static_cast<size_t>(i)];
-            switch (sqlite3_column_type(query, i)) {
-                case SQLITE_INTEGER:
-                    kind.integers = true;
-                    break;
-                case SQLITE_FLOAT:
-                    kind.reals = true;
-                    break;
-                case SQLITE_TEXT:
-                    kind.texts = true;
-                    break;
-                case SQLITE_BLOB:
-                    kind.blobs = true;
-                    break;
-                default:
-                    break;
-            }
-        }
-    }
-    sqlite3_reset(query);
-    if (step == Step::Error) {
-        reportRowsFailure(source, table);
-        return false;
     }
 
     // A plain SQLite file: the GeoPackage encodes its geometries itself, so
@@ -417,10 +391,11 @@ bool writeGeoPackage(ZipDownload& download, const GpkgGeometry& geometry, const 
     std::string insert = sqlFormat("INSERT INTO \"%s\" (", t.c_str());
     std::string parameters;
     for (int i = 0; i < count; ++i) {
-        const ColumnKind& kind = kinds[static_cast<size_t>(i)];
-        const char* type = i == geometryColumn ? geometry.typeName.c_str() : kind.type();
-        create += sqlFormat(", \"%s\" %s", quotedName(kind.name).c_str(), type);
-        insert += sqlFormat(i == 0 ? "\"%s\"" : ", \"%s\"", quotedName(kind.name).c_str());
+        const std::string& name = scan.columns[static_cast<size_t>(i)].name;
+        const char* type =
+            i == geometryColumn ? geometry.typeName.c_str() : types[static_cast<size_t>(i)];
+        create += sqlFormat(", \"%s\" %s", quotedName(name).c_str(), type);
+        insert += sqlFormat(i == 0 ? "\"%s\"" : ", \"%s\"", quotedName(name).c_str());
         parameters += i == 0 ? "?" : ", ?";
     }
     // A select list without the geometry column still gives a feature table.
@@ -450,13 +425,11 @@ bool writeGeoPackage(ZipDownload& download, const GpkgGeometry& geometry, const 
     double extent[4] = {0, 0, 0, 0};  // minx, maxx, miny, maxy
     bool anyExtent = false;
     std::string scratch, point;
-    step = Step::Done;
-    for (long long rows = 0; count > 0 && (step = stepRow(query)) == Step::Row; ++rows) {
-        if (!download.mayWriteRow(rows)) break;
+    auto copyRow = [&](long long) {
         sqlite3_stmt* row = insertRow.get();
         for (int i = 0; i < count; ++i) {
             if (i != geometryColumn) {
-                bindValue(row, i + 1, query, i, kinds[static_cast<size_t>(i)], scratch);
+                bindValue(row, i + 1, query, i, types[static_cast<size_t>(i)], scratch);
                 continue;
             }
             if (sqlite3_column_type(query, i) != SQLITE_BLOB) {
@@ -496,11 +469,9 @@ bool writeGeoPackage(ZipDownload& download, const GpkgGeometry& geometry, const 
             reportError("queryPump: GeoPackage INSERT error: %s\n", sqlite3_errmsg(target));
             return false;
         }
-    }
-    if (step == Step::Error) {
-        reportRowsFailure(source, table);
-        return false;
-    }
+        return true;
+    };
+    if (count > 0 && download.writeRows(copyRow) == RowsEnd::Failed) return false;
     download.query.reset();
     insertRow.reset();
     toGpb.reset();

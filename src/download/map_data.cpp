@@ -8,6 +8,7 @@
 #include "cgi/cgi.h"
 #include "download/geojson_features.h"
 #include "query/query_sql.h"
+#include "query/row_loop.h"
 #include "support/request_guard.h"
 #include "support/sqlite_handles.h"
 
@@ -24,13 +25,11 @@ int writeMapData(RequestContext& request, long long cap) {
     // failure sends nothing but the failure page.
     std::string body;
     writer.begin(body);
-    Step step = Step::Done;
-    for (long long rows = 0; rows < cap && (step = stepRow(query.get())) == Step::Row; ++rows)
-        if (!writer.feature(body)) return 0;
-    if (step == Step::Error) {
-        reportRowsFailure(request.db, request.vw.value_or(""));
+    // The cap is the map's own: no row beyond it is stepped to.
+    if (forEachRow(query.get(), RowLimit{cap > 0 ? cap : 0, false},
+                   rowsOfView(request.vw.value_or("")),
+                   [&](long long) { return writer.feature(body); }) == RowsEnd::Failed)
         return 0;
-    }
     writer.end(body);
     query.reset();
 

@@ -12,7 +12,8 @@
 
 #include "download/dbf_fields.h"
 #include "download/file_passes.h"
-#include "download/packaging.h"
+#include "download/kit/packaging.h"
+#include "download/kit/temporary_files.h"
 #include "download/producers.h"
 #include "support/diagnostics.h"
 #include "support/files.h"
@@ -40,10 +41,8 @@ const char* const kShapefileSuffixes[] = {".shp", ".shx", ".dbf"};
 bool writeShapefileSet(ZipDownload& download, const RegisteredGeometry& geometry,
                        const std::string& basePath, bool* prjWritten) {
     sqlite3_stmt* query = download.query.get();
-    std::optional<DbfFields> fields = deriveDbfFields(download.request, query, download.truncated);
+    std::optional<DbfFields> fields = prepareDbfTable(download);
     if (!fields) return false;
-    reportLostNumbers(download.request, *fields);
-    if (sqlite3_reset(query) != SQLITE_OK) return false;
     for (const char* suffix : kShapefileSuffixes)
         if (!download.createTemporaryFile(basePath + suffix)) return false;
     if (!download.createTemporaryFile(basePath + ".prj")) return false;
@@ -60,48 +59,37 @@ bool writeShapefileSet(ZipDownload& download, const RegisteredGeometry& geometry
     if (!*prjWritten) download.removeTemporaryFile(basePath + ".prj");
 
     const int count = sqlite3_column_count(query);
-    for (long long rows = 0;; ++rows) {
-        const Step step = stepRow(query);
-        if (step == Step::Done) break;
-        if (step == Step::Error) {
-            reportRowsFailure(download.request.db, download.view());
-            return false;
-        }
-        if (!download.mayWriteRow(rows)) break;
-        DbfList record(gaiaCloneDbfEntity(shapefile->Dbf));
-        for (int i = 0; i < count; ++i) {
-            const char* name = sqlite3_column_name(query, i);
-            if (!name || !equalsIgnoreCase(name, geometry.column)) continue;
-            if (record->Geometry) gaiaFreeGeomColl(record->Geometry);
-            record->Geometry = nullptr;
-            if (sqlite3_column_type(query, i) == SQLITE_BLOB)
-                record->Geometry = gaiaFromSpatiaLiteBlobWkb(
-                    static_cast<const unsigned char*>(sqlite3_column_blob(query, i)),
-                    sqlite3_column_bytes(query, i));
-        }
-        fillDbfRecord(record.get(), query, &fields->columnHasField);
-        if (!gaiaWriteShpEntity(shapefile.get(), record.get()))
-            reportError("queryPump: Shapefile write error\n");
-    }
-    download.query.reset();
+    if (!writeDbfRecords(download, *shapefile->Dbf, *fields, [&](gaiaDbfListPtr record) {
+            for (int i = 0; i < count; ++i) {
+                const char* name = sqlite3_column_name(query, i);
+                if (!name || !equalsIgnoreCase(name, geometry.column)) continue;
+                if (record->Geometry) gaiaFreeGeomColl(record->Geometry);
+                record->Geometry = nullptr;
+                if (sqlite3_column_type(query, i) == SQLITE_BLOB)
+                    record->Geometry = gaiaFromSpatiaLiteBlobWkb(
+                        static_cast<const unsigned char*>(sqlite3_column_blob(query, i)),
+                        sqlite3_column_bytes(query, i));
+            }
+            if (!gaiaWriteShpEntity(shapefile.get(), record))
+                reportError("queryPump: Shapefile write error\n");
+        }))
+        return false;
     gaiaFlushShpHeaders(shapefile.get());
     shapefile.reset();  // closes the files
 
     // Z shapes lose the M of 0 the writer gives them; M stays only where the
     // data has it (XYM, XYZM).
-    std::vector<std::string> fieldNames;
-    if (!finishDbfFile(basePath + ".dbf", dbfDateOf(download.timestamp), &fieldNames)) return false;
-    if (geometry.typeCode / 1000 == 1 && !dropShapefileMeasures(basePath)) return false;
-    download.metainfoLines = dbfMetainfoLines(*fields, fieldNames, geometry.column);
+    if (!finishDbfTable(download, *fields, basePath + ".dbf", geometry.column)) return false;
+    const std::optional<GeometryType> type = geometry.type();
+    if (type && type->dimensions == 1 && !dropShapefileMeasures(basePath)) return false;
     return true;
 }
 
 }  // namespace
 
 bool shapefileTypeAccepted(int typeCode) {
-    const int base = typeCode % 1000;
-    const int dimensions = typeCode / 1000;
-    return typeCode > 0 && dimensions <= 3 && base >= 1 && base <= 6;
+    const std::optional<GeometryType> type = geometryTypeOf(typeCode);
+    return type && type->hasShapeType();
 }
 
 std::optional<RegisteredGeometry> lookupShapefileGeometry(const RequestContext& request) {

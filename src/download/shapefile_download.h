@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "download/view_geometry.h"
+#include "download/kit/view_geometry.h"
 #include "request/request_context.h"
 
 namespace qp {

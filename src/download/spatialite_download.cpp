@@ -13,10 +13,11 @@
 #include <optional>
 #include <vector>
 
-#include "download/packaging.h"
+#include "download/kit/packaging.h"
+#include "download/kit/temporary_files.h"
+#include "download/kit/view_geometry.h"
 #include "download/packed_rtree.h"
 #include "download/producers.h"
-#include "download/view_geometry.h"
 #include "query/column_info.h"
 #include "support/diagnostics.h"
 #include "support/request_guard.h"
@@ -270,7 +271,9 @@ bool writeDatabase(ZipDownload& download, const std::optional<SpatialiteGeometry
     // is built over the copied rows: the file holds exactly what copying row
     // by row into an indexed table gives, far faster.
     setTriggers(db, false);
+    // SpatiaLite's functions inside the inserts complain on standard error.
     auto run = [&] {
+        LibraryOutputMuted muted;
         if (stepRow(insert.get()) == Step::Error) {
             if (!mustStop()) reason = "INSERT: " + failureReason(db, nullptr);
             return false;
@@ -278,27 +281,19 @@ bool writeDatabase(ZipDownload& download, const std::optional<SpatialiteGeometry
         sqlite3_reset(insert.get());
         return true;
     };
-    // SpatiaLite's functions inside the inserts complain on standard error.
-    std::optional<LibraryOutputMuted> muted(std::in_place);
     long long copied = 0;
     int pending = 0;
-    Step step;
-    for (; (step = stepRow(query)) == Step::Row; ++copied) {
-        if (!download.mayWriteRow(copied)) break;
-        const int base = pending * perRow;
-        sqlite3_bind_int64(insert.get(), base + 1, copied);
-        for (int i = 0; i < count; ++i)
-            sqlite3_bind_value(insert.get(), base + i + 2, sqlite3_column_value(query, i));
-        if (++pending == batch) {
-            if (!run()) return false;
+    if (download.writeRows([&](long long index) {
+            const int base = pending * perRow;
+            sqlite3_bind_int64(insert.get(), base + 1, index);
+            for (int i = 0; i < count; ++i)
+                sqlite3_bind_value(insert.get(), base + i + 2, sqlite3_column_value(query, i));
+            copied = index + 1;
+            if (++pending < batch) return true;
             pending = 0;
-        }
-    }
-    muted.reset();
-    if (step == Step::Error) {
-        reportRowsFailure(request.db, view);
+            return run();
+        }) == RowsEnd::Failed)
         return false;
-    }
     if (pending > 0) {
         for (int r = pending; r < batch; ++r) sqlite3_bind_null(insert.get(), r * perRow + 1);
         if (!run()) return false;
@@ -316,18 +311,11 @@ bool writeDatabase(ZipDownload& download, const std::optional<SpatialiteGeometry
 }  // namespace
 
 std::optional<SpatialiteGeometry> spatialiteGeometryWords(int typeCode) {
-    // Code 0 (with 1000, 2000, 3000) is a column of mixed types: GEOMETRY.
-    static const char* const kTypes[] = {
-        "GEOMETRY",   "POINT",           "LINESTRING",   "POLYGON",
-        "MULTIPOINT", "MULTILINESTRING", "MULTIPOLYGON", "GEOMETRYCOLLECTION"};
-    static const char* const kDimensions[] = {"XY", "XYZ", "XYM", "XYZM"};
-    if (typeCode < 0) return std::nullopt;
-    const int base = typeCode % 1000;
-    const int dimensions = typeCode / 1000;
-    if (base > 7 || dimensions > 3) return std::nullopt;
+    const std::optional<GeometryType> type = geometryTypeOf(typeCode);
+    if (!type) return std::nullopt;
     SpatialiteGeometry words;
-    words.type = kTypes[base];
-    words.dimension = kDimensions[dimensions];
+    words.type = type->name();
+    words.dimension = type->dimensionName();
     return words;
 }
 

@@ -3,15 +3,12 @@
 #include <cstring>
 #include <vector>
 
-#include "download/packaging.h"
+#include "download/kit/blob_text.h"
 #include "query/column_info.h"
+#include "query/row_loop.h"
 #include "query/timestamp.h"
 #include "request/query_url.h"
 #include "support/request_guard.h"
-#include "support/spatialite_api.h"
-// clang-format off
-#include <spatialite/gaiaexif.h>
-// clang-format on
 #include "support/text.h"
 
 namespace qp {
@@ -42,41 +39,6 @@ bool nameCharacter(char32_t c) {
     return nameStartCharacter(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
            (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
 }
-
-// A decoded geometry, freed when the owner goes.
-struct GeometryFree {
-    void operator()(gaiaGeomColl* geometry) const { gaiaFreeGeomColl(geometry); }
-};
-using Geometry = std::unique_ptr<gaiaGeomColl, GeometryFree>;
-
-// The WKT of a SpatiaLite geometry BLOB; empty when the bytes are no
-// geometry, cannot be decoded, or give no text.
-std::string geometryWkt(const unsigned char* blob, int size) {
-    if (size <= 0 || gaiaGuessBlobType(blob, size) != GAIA_GEOMETRY_BLOB) return std::string();
-    Geometry geometry(gaiaFromSpatiaLiteBlobWkb(blob, static_cast<unsigned int>(size)));
-    if (!geometry) return std::string();
-    gaiaOutBuffer buffer;
-    gaiaOutBufferInitialize(&buffer);
-    gaiaOutWkt(&buffer, geometry.get());
-    std::string wkt;
-    if (!buffer.Error && buffer.Buffer && buffer.WriteOffset > 0)
-        wkt.assign(buffer.Buffer, static_cast<size_t>(buffer.WriteOffset));
-    gaiaOutBufferReset(&buffer);
-    return wkt;
-}
-
-}  // namespace
-
-std::string fullBlobText(sqlite3_stmt* query, int column) {
-    const unsigned char* blob =
-        static_cast<const unsigned char*>(sqlite3_column_blob(query, column));
-    int size = sqlite3_column_bytes(query, column);
-    std::string wkt = geometryWkt(blob, size);
-    if (!wkt.empty()) return wkt;
-    return hexEncode(blob, static_cast<size_t>(size));
-}
-
-namespace {
 
 const char* columnText(sqlite3_stmt* query, int column) {
     const unsigned char* text = sqlite3_column_text(query, column);
@@ -154,16 +116,6 @@ void XmlLineSink::line(const char* format, ...) {
     va_start(args, format);
     formatLine(format, args);
     va_end(args);
-}
-
-std::string hexEncode(const unsigned char* bytes, size_t length) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out(length * 2, '0');
-    for (size_t i = 0; i < length; ++i) {
-        out[2 * i] = kHex[bytes[i] >> 4];
-        out[2 * i + 1] = kHex[bytes[i] & 15];
-    }
-    return out;
 }
 
 std::string xmlEscape(std::string_view text) {
@@ -283,15 +235,12 @@ long long writeXmlResultDocument(XmlLineSink& out, RequestContext& request, sqli
     }
     out.line("<resultSetRows>\n");
     long long rows = 0;
-    Step step;
-    for (; (step = stepRow(query)) == Step::Row; ++rows) {
-        if (!rowWithinLimit(request, rows, truncated)) break;
-        writeRow(out, request, query, elements, rowElement, rows + 1);
-    }
-    if (step == Step::Error) {
-        reportRowsFailure(request.db, request.vw.value_or(""));
+    if (forEachResultRow(request, query, truncated, [&](long long index) {
+            writeRow(out, request, query, elements, rowElement, index + 1);
+            rows = index + 1;
+            return true;
+        }) == RowsEnd::Failed)
         return -1;
-    }
     if (*truncated)
         out.line("<dataTruncation>%s</dataTruncation>\n",
                  settings.LabelDataTruncation.value_or("").c_str());

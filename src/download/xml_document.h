@@ -34,14 +34,6 @@ std::string xmlElementName(std::string_view name);
 // it unique. Unchanged names stay as they are.
 std::vector<std::string> columnElementNames(sqlite3_stmt* query, const std::string& rowElement);
 
-// Two upper-case hexadecimal digits per byte: the text of a BLOB that is no
-// geometry.
-std::string hexEncode(const unsigned char* bytes, size_t length);
-
-// The text of a BLOB column's value when FullBlobXml (or FullBlobCsv) is on:
-// the WKT of a SpatiaLite geometry, else the bytes as upper-case hexadecimal.
-std::string fullBlobText(sqlite3_stmt* query, int column);
-
 // The row-number element name: "ufid", else the first of "ufid_1", "ufid_2",
 // ... that equals no result column name ignoring case.
 std::string rowNumberElementName(sqlite3_stmt* query);

@@ -6,7 +6,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "download/packaging.h"
+#include "download/kit/delivery.h"
+#include "download/kit/temporary_files.h"
 #include "download/producers.h"
 #include "download/xml_document.h"
 #include "query/query_sql.h"

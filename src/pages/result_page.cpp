@@ -16,6 +16,7 @@
 #include "request/decode.h"
 #include "request/query_url.h"
 #include "request/vocabulary.h"
+#include "support/number_text.h"
 #include "support/request_guard.h"
 #include "support/sqlite_handles.h"
 #include "support/text.h"
@@ -66,20 +67,8 @@ class PageBuffer {
     bool detached_ = false;
 };
 
-// Numbers are formatted by SQLite's formatter (its own %f rounding) into a
-// fixed buffer: no finite double needs more than about 320 characters in
-// "%1.5f".
-struct NumberText {
-    char text[512];
-    std::string_view integer(sqlite3_int64 value) {
-        sqlite3_snprintf(sizeof text, text, "%lld", value);
-        return text;
-    }
-    std::string_view real(double value) {
-        sqlite3_snprintf(sizeof text, text, "%1.5f", value);
-        return text;
-    }
-};
+// Reals are shown with this many decimals, by SQLite's formatter.
+constexpr int kShownDecimals = 5;
 
 // A link column: a name longer than two characters beginning with "hl_" in
 // any case of its two letters.
@@ -96,7 +85,7 @@ bool columnValueText(sqlite3_stmt* statement, int column, NumberText& number, st
             out.assign(number.integer(sqlite3_column_int64(statement, column)));
             return true;
         case SQLITE_FLOAT:
-            out.assign(number.real(sqlite3_column_double(statement, column)));
+            out.assign(number.fixed(sqlite3_column_double(statement, column), kShownDecimals));
             return true;
         case SQLITE_TEXT: {
             const unsigned char* text = sqlite3_column_text(statement, column);
@@ -235,7 +224,8 @@ void appendCell(PageBuffer& out, sqlite3_stmt* statement, int column, bool linkC
                 << "</td>\n";
             break;
         case SQLITE_FLOAT:
-            out << kNumCell[parity] << number.real(sqlite3_column_double(statement, column))
+            out << kNumCell[parity]
+                << number.fixed(sqlite3_column_double(statement, column), kShownDecimals)
                 << "</td>\n";
             break;
         case SQLITE_TEXT: {

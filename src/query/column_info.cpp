@@ -1,5 +1,8 @@
 #include "query/column_info.h"
 
+#include <algorithm>
+
+#include "query/column_profile.h"
 #include "support/request_guard.h"
 #include "support/sqlite_handles.h"
 #include "support/text.h"
@@ -25,60 +28,29 @@ const char* typeWord(const ColumnInfo& c) {
 }
 
 bool scanColumns(const RequestContext& request, sqlite3_stmt* statement, ColumnInfoList& list) {
-    const int limit = request.settings.MaxResultSetRows;
-    const int count = sqlite3_column_count(statement);
-    // Each result column's record, by index into the list; -1 until its first row.
-    std::vector<int> record(static_cast<size_t>(count), -1);
-    Step step;
-    for (long long row = 0; (step = stepRow(statement)) == Step::Row; ++row) {
-        if (limit > 0 && row > limit) break;
-        for (int i = 0; i < count; ++i) {
-            int& index = record[static_cast<size_t>(i)];
-            if (index < 0) {
-                const char* name = sqlite3_column_name(statement, i);
-                std::string columnName = name ? name : "";
-                ColumnInfo* found = findMutable(list, columnName);
-                if (found) {
-                    index = static_cast<int>(found - list.columns.data());
-                } else {
-                    ColumnInfo fresh;
-                    fresh.name = columnName;
-                    fresh.nullable = 0;
-                    list.columns.push_back(fresh);
-                    index = static_cast<int>(list.columns.size()) - 1;
-                }
-            }
-            ColumnInfo& info = list.columns[static_cast<size_t>(index)];
-            switch (sqlite3_column_type(statement, i)) {
-                case SQLITE_NULL:
-                    info.nullable = 1;
-                    break;
-                case SQLITE_INTEGER:
-                    info.integerCount++;
-                    break;
-                case SQLITE_FLOAT:
-                    info.doubleCount++;
-                    break;
-                case SQLITE_TEXT: {
-                    info.textCount++;
-                    int bytes = sqlite3_column_bytes(statement, i);
-                    if (bytes > info.maxLength) info.maxLength = bytes;
-                    break;
-                }
-                default:
-                    info.blobCount++;
-                    break;
-            }
+    const ColumnScan scan =
+        scanColumnProfiles(request, statement,
+                           "scanning the column types of view \"" + request.vw.value_or("") + "\"");
+    if (scan.end == RowsEnd::Failed) return false;
+    if (scan.rows == 0) return true;
+    // One record per column name (ASCII case ignored), in the order of the
+    // first column of each name.
+    for (const ColumnProfile& column : scan.columns) {
+        ColumnInfo* info = findMutable(list, column.name);
+        if (!info) {
+            ColumnInfo fresh;
+            fresh.name = column.name;
+            fresh.nullable = 0;
+            list.columns.push_back(fresh);
+            info = &list.columns.back();
         }
+        if (column.nulls > 0) info->nullable = 1;
+        info->integerCount += static_cast<int>(column.integers);
+        info->doubleCount += static_cast<int>(column.reals);
+        info->textCount += static_cast<int>(column.texts);
+        info->blobCount += static_cast<int>(column.blobs);
+        info->maxLength = std::max(info->maxLength, column.longestText);
     }
-    if (step == Step::Error) {
-        reportStatementFailure(
-            sqlite3_db_handle(statement),
-            "scanning the column types of view \"" + request.vw.value_or("") + "\"");
-        sqlite3_reset(statement);
-        return false;
-    }
-    sqlite3_reset(statement);
     for (ColumnInfo& info : list.columns) info.type = typeWord(info);
     return true;
 }

@@ -1,12 +1,56 @@
 #include "support/download_check.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
+#include "support/fixture.h"
+
 namespace qptest {
+
+const std::string& zipErrorPage() {
+    static const std::string page =
+        "Content-type: text/html\r\n\r\n" + includeText("zip_error.inc");
+    return page;
+}
+
+InstallationOptions downloadOptions(std::map<std::string, std::string> settings,
+                                    const std::string& dbPath) {
+    InstallationOptions options;
+    options.settings = std::move(settings);
+    options.settings["TimestampsLocalTime"] = "0";
+    options.dbPath = dbPath;
+    return options;
+}
+
+namespace {
+
+// The databases cachedDatabase built, by name.
+std::map<std::string, std::string>& cachedDatabases() {
+    static std::map<std::string, std::string> paths;
+    return paths;
+}
+
+}  // namespace
+
+const std::string& cachedDatabase(const std::string& name,
+                                  const std::function<std::string()>& sql) {
+    std::map<std::string, std::string>& paths = cachedDatabases();
+    auto found = paths.find(name);
+    if (found != paths.end()) return found->second;
+    if (paths.empty())
+        std::atexit([] {
+            if (std::getenv("QP_KEEP_INSTALL")) return;
+            for (const auto& [unused, path] : cachedDatabases()) std::remove(path.c_str());
+        });
+    const std::string path = "/tmp/qp-" + name + "-" + std::to_string(getpid()) + ".sqlite";
+    createSpatialDatabase(path, sql());
+    return paths.emplace(name, path).first->second;
+}
 
 bool entryTimeWithin(const std::string& time, time_t before, time_t after) {
     for (time_t t = before; t <= after; ++t)

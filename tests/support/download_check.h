@@ -1,8 +1,12 @@
-// Checks shared by the download tests: a zipped download's header block,
-// length, digest, stamp and entry times, read back with independent tools.
+// What the download tests share: their installations (UTC stamps), the
+// failure page, databases built once per test process, and the checks of a
+// zipped download's header block, length, digest, stamp and entry times,
+// read back with independent tools.
 #pragma once
 
 #include <ctime>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -10,6 +14,22 @@
 #include "support/zip_reader.h"
 
 namespace qptest {
+
+// The whole answer of a download that failed: the CGI header and the
+// installation's zip_error.inc.
+const std::string& zipErrorPage();
+
+// The options of a download test's installation: `settings` with
+// TimestampsLocalTime 0 (the stamps fetchZipDownload checks are UTC), on the
+// database at `dbPath` (the shared fixture when empty).
+InstallationOptions downloadOptions(std::map<std::string, std::string> settings = {},
+                                    const std::string& dbPath = "");
+
+// The path of a SpatiaLite database "/tmp/qp-<name>-<pid>.sqlite" built from
+// the SQL that `sql` gives, the first time a test of the process asks for
+// it; every such database is removed when the process ends (kept with
+// QP_KEEP_INSTALL set).
+const std::string& cachedDatabase(const std::string& name, const std::function<std::string()>& sql);
 
 // A zipped download answered by the CGI, taken apart.
 struct ZipDownloadResult {
