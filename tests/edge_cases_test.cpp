@@ -190,6 +190,12 @@ TEST(OverLongValue, IsToldAsTooLongInEveryAnswer) {
             EXPECT_EQ(install.tempFiles(), std::vector<std::string>{}) << op << " " << format;
         }
     }
+    // The help pop-up counts the values under the same conditions.
+    const CgiResult help =
+        install.get("in=main&vw=roads&f=v1&c=ref&cnt=1&c0=name&x0=lk&v0=" + value);
+    EXPECT_NE(help.out.find("A value of the conditions is too long"), std::string::npos)
+        << help.out.substr(0, 600);
+    EXPECT_EQ(help.out.find("unreadable"), std::string::npos);
     // A long value within the limit is compared as any other.
     const CgiResult fits =
         install.get("in=main&vw=roads&q=filter&cnt=1&c0=name&x0=lk&v0=" + std::string(49000, 'a') +
