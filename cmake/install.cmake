@@ -3,6 +3,9 @@
 #
 #   /usr/lib/cgi-bin/querypump/queryPump             the program
 #   /usr/lib/cgi-bin/querypump/queryPumpMain.conf    -> /etc/querypump/queryPumpMain.conf
+#   /usr/lib/cgi-bin/querypump/tmp, log               -> www-data's TempDir and logs
+#   /usr/lib/querypump/fastcgi/                       the same three for the FastCGI
+#                                                     server's user _querypump
 #   /etc/querypump/queryPumpMain.conf, demo.xml, italiano.xml   configuration
 #   /usr/share/querypump/include/<instance>/          include files of each instance
 #   /usr/share/querypump/htdocs/                      style sheet and icons (URL /querypump)
@@ -10,10 +13,10 @@
 #    published by the web server snippets)
 #   /usr/share/querypump/extra/                       files added to every download
 #   /usr/share/querypump/make-demo-db                 builds the demo database
-#   /usr/share/querypump/examples/                    Apache, lighttpd and nginx snippets
+#   /usr/share/querypump/examples/                    Apache, lighttpd and nginx snippets, units
 #   /var/lib/querypump/valle_serena.sqlite            the demo database (built at install)
-#   /var/lib/querypump/tmp/                           TempDir, mode 0700
-#   /var/log/querypump/                               access logs
+#   /var/cache/querypump/<user>/                      TempDir of each user, mode 0700
+#   /var/log/querypump/<user>/                        access logs of each user, mode 0700
 #
 # CGI servers start the program in its own directory, and the program reads
 # ./queryPumpMain.conf there, hence the directory of its own with the symlink.

@@ -38,11 +38,19 @@ qp_full_dir(etc "${QP_SYSCONFDIR}")
 qp_full_dir(var "${QP_LOCALSTATEDIR}")
 qp_prefix_dir(share "${QP_SHARE_DIR}")
 qp_prefix_dir(cgi "${QP_CGI_DIR}")
+qp_prefix_dir(prefix_lib "lib")
 set(conf_dir "${etc}/querypump")
 set(data_dir "${var}/lib/querypump")
-set(temp_dir "${data_dir}/tmp")
+set(cache_dir "${var}/cache/querypump")
 set(log_dir "${var}/log/querypump")
+# The start directory of the FastCGI server run by a user of its own
+# (systemd's querypump-fastcgi.service, spawn-fcgi).
+set(fastcgi_dir "${prefix_lib}/querypump/fastcgi")
 set(dest "$ENV{DESTDIR}")
+# The users that run the program: the web server's for CGI, and the
+# FastCGI server's own.
+set(cgi_user "www-data")
+set(fastcgi_user "_querypump")
 
 # Writes a template with its placeholders filled in. Configuration files
 # that already exist are the administrator's and stay as they are.
@@ -54,10 +62,12 @@ function(qp_fill from to keep)
   file(READ "${from}" text)
   foreach(pair
       "@QP_CONF_DIR@=${conf_dir}" "@QP_INCLUDE_DIR@=${share}/include"
-      "@QP_DATA_DIR@=${data_dir}" "@QP_TEMP_DIR@=${temp_dir}" "@QP_LOG_DIR@=${log_dir}"
+      "@QP_DATA_DIR@=${data_dir}" "@QP_TEMP_DIR@=tmp" "@QP_LOG_DIR@=log"
       "@QP_EXTRA_DIR@=${share}/extra" "@QP_CGI_URL@=/cgi-bin/querypump/queryPump"
       "@QP_STATIC_URL@=/querypump" "@QP_CGI_DIR@=${cgi}" "@QP_HTDOCS_DIR@=${share}/htdocs"
       "@QP_LEAFLET_URL@=/javascript/leaflet" "@QP_LEAFLET_DIR@=/usr/share/javascript/leaflet"
+      "@QP_FASTCGI_DIR@=${fastcgi_dir}" "@QP_FASTCGI_USER@=${fastcgi_user}"
+      "@QP_CACHE_DIR@=${cache_dir}" "@QP_LOG_DIR_BASE@=${log_dir}"
       ${ARGN})
     string(FIND "${pair}" "=" at)
     string(SUBSTRING "${pair}" 0 ${at} key)
@@ -100,17 +110,34 @@ foreach(example lighttpd-querypump-fastcgi.conf nginx-querypump-fastcgi.conf
   qp_fill("${demo}/webserver/${example}.in" "${share}/examples/${example}" FALSE)
 endforeach()
 
-# The program finds its configuration in its own directory.
-message(STATUS "Installing: ${dest}${cgi}/queryPumpMain.conf -> ${conf_dir}/queryPumpMain.conf")
-file(MAKE_DIRECTORY "${dest}${cgi}")
-file(CREATE_LINK "${conf_dir}/queryPumpMain.conf" "${dest}${cgi}/queryPumpMain.conf" SYMBOLIC)
-
-# State directories. TempDir is for the web server's user alone, since the
-# downloads reopen their temporary files by name: after installing,
-#   chown www-data: /var/lib/querypump/tmp /var/log/querypump
-file(MAKE_DIRECTORY "${dest}${temp_dir}" "${dest}${log_dir}")
-file(CHMOD "${dest}${temp_dir}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
-message(STATUS "Installing: ${dest}${temp_dir} (mode 0700) and ${dest}${log_dir}")
+# The program reads ./queryPumpMain.conf in its start directory, and the
+# example configuration names TempDir and LogFileDirPath relative to it
+# ("tmp", "log"): each start directory links them to the directories of the
+# user that starts there, so that every user has a TempDir of its own.
+#   lib/cgi-bin/querypump/   the CGI program (and lighttpd's FastCGI processes): www-data
+#   lib/querypump/fastcgi/   the FastCGI server of its own user (--config=.../queryPumpMain.conf)
+function(qp_link target name)
+  message(STATUS "Installing: ${dest}${name} -> ${target}")
+  get_filename_component(dir "${dest}${name}" DIRECTORY)
+  file(MAKE_DIRECTORY "${dir}")
+  file(CREATE_LINK "${target}" "${dest}${name}" SYMBOLIC)
+endfunction()
+foreach(pair "${cgi}=${cgi_user}" "${fastcgi_dir}=${fastcgi_user}")
+  string(REGEX REPLACE "=.*" "" start "${pair}")
+  string(REGEX REPLACE ".*=" "" user "${pair}")
+  qp_link("${conf_dir}/queryPumpMain.conf" "${start}/queryPumpMain.conf")
+  qp_link("${cache_dir}/${user}" "${start}/tmp")
+  qp_link("${log_dir}/${user}" "${start}/log")
+  # TempDir is for its user alone, since the downloads reopen their
+  # temporary files by name; the access logs are its user's too. After
+  # installing: chown USER: DIR for each (the Debian package does).
+  foreach(dir "${cache_dir}/${user}" "${log_dir}/${user}")
+    file(MAKE_DIRECTORY "${dest}${dir}")
+    file(CHMOD "${dest}${dir}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+    message(STATUS "Installing: ${dest}${dir} (mode 0700, for ${user})")
+  endforeach()
+endforeach()
+file(MAKE_DIRECTORY "${dest}${data_dir}")
 
 if(QP_INSTALL_DEMO_DB AND NOT EXISTS "${dest}${data_dir}/valle_serena.sqlite")
   execute_process(COMMAND "${demo}/make-demo-db" "${dest}${data_dir}/valle_serena.sqlite"
