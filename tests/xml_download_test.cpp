@@ -54,7 +54,7 @@ std::string xmlDocument(const Installation& install, const std::string& view) {
     EXPECT_EQ(r.err, "");
     DownloadResponse response = splitDownload(r.out);
     EXPECT_EQ(response.headers, "Content-Type: text/xml\r\nContent-Length: " +
-                                    std::to_string(response.body.size()) + "\n\r\n");
+                                    std::to_string(response.body.size()) + "\r\n\r\n");
     EXPECT_EQ(install.tempFiles(), std::vector<std::string>());
     std::vector<std::string> lines = logLines(install);
     EXPECT_EQ(lines.size(), logged + 1);

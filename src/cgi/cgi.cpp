@@ -245,8 +245,7 @@ void sendHeaderLine(std::string_view text) {
 
 void endHeaderBlock(std::string_view lastLine) {
     cgiWrite(lastLine);
-    cgiWrite("\n");
-    cgiWrite("\r\n");
+    cgiWrite("\r\n\r\n");
 }
 
 int includeFile(const std::string& path) {

@@ -59,9 +59,9 @@ void sendSecurityHeaders(AnswerKind kind);
 void sendHeaderLine(std::string_view text);
 
 // Writes the last header line of a download and the empty line that ends
-// the header block. That last line has always ended in a bare line feed, so
-// the block ends in "\n\r\n"; clients read the line feed as the line's end,
-// and the bytes stay those every download has been sent with.
+// the header block, both ending in "\r\n" like every other header line: a
+// web server that looks for the block's end as "\r\n\r\n" or "\n\n" (Apache's
+// mod_proxy_fcgi) finds it.
 void endHeaderBlock(std::string_view lastLine);
 
 // Copies a file to the output unchanged and returns 1; when it cannot be

@@ -119,7 +119,7 @@ ZipDownloadResult fetchZipDownload(const Installation& install, const std::strin
         (plainName ? "filename=" + fileName : contentDispositionFor(fileName)) +
         "\r\n"
         "Content-Length: " +
-        std::to_string(r.response.body.size()) + "\n\r\n";
+        std::to_string(r.response.body.size()) + "\r\n\r\n";
     EXPECT_EQ(r.response.headers, expected);
     EXPECT_EQ(install.tempFiles(), std::vector<std::string>());
     return r;
