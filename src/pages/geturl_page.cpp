@@ -12,7 +12,7 @@ void writeGetUrlPage(const RequestContext& request) {
     // The query string is URL-escaped with "&amp;" separators, so it is safe
     // as it stands in text and attribute values alike.
     outOptional(s.CgiUrl);
-    outRaw(buildQueryUrl(request, 1));
+    outRaw(buildQueryUrl(request, true));
     writeIncludePage(s, kGetUrlFooterInclude);
 }
 

@@ -120,12 +120,12 @@ void writeMapPage(RequestContext& request) {
     }
     outRaw("<p class=\"map_links\"><a id=\"qp_table_link\" href=\"");
     outOptional(s.CgiUrl);
-    outRaw(buildQueryUrlInFormat(request, 1, "html"));
+    outRaw(buildQueryUrlInFormat(request, true, "html"));
     outRaw("\">");
     outOptional(s.LabelOutputHtml);
     outRaw("</a> <span id=\"qp_map_status\">...</span></p>\n</div>\n");
     outRaw("<div id=\"qp_map\"></div>\n<script>\nvar qpMap = {dataUrl: '");
-    outJs(s.CgiUrl.value_or("") + buildQueryUrlInFormat(request, 0, "mapdata"));
+    outJs(s.CgiUrl.value_or("") + buildQueryUrlInFormat(request, false, "mapdata"));
     outRaw("', tileUrl: '");
     outJs(s.MapTileUrl.value_or(""));
     outRaw("', attribution: '");

@@ -293,7 +293,7 @@ void appendPagingBar(PageBuffer& out, const RequestContext& request, const Pagin
 void appendMapLink(PageBuffer& out, const RequestContext& request) {
     const InstanceSettings& s = request.settings;
     out << "<p class=\"map_links\"><a id=\"qp_map_link\" href=\"" << s.CgiUrl
-        << buildQueryUrlInFormat(request, 1, "map") << "\">" << s.LabelOutputMap << "</a></p>\n";
+        << buildQueryUrlInFormat(request, true, "map") << "\">" << s.LabelOutputMap << "</a></p>\n";
 }
 
 // The line telling why the rows could not be listed (nothing when the request
@@ -463,7 +463,7 @@ void writeHtmlResultPage(RequestContext& request) {
     // The paging links keep the select list and the order-by columns, so every
     // page lists the same columns in the same order as the first one.
     const std::string queryUrl =
-        paged ? buildQueryUrlInFormat(request, 1, request.fmt) : std::string();
+        paged ? buildQueryUrlInFormat(request, true, request.fmt) : std::string();
     if (paged) appendPagingBar(out, request, paging, queryUrl, true);
 
     out << "<table class=\"results_table\">\n"

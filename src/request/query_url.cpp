@@ -15,7 +15,7 @@ std::string escaped(const Text& text) {
 }
 
 // The canonical query string with the given fmt.
-std::string queryUrlWithFormat(const RequestContext& request, int htmlSeparator, const Text& fmt) {
+std::string queryUrlWithFormat(const RequestContext& request, bool htmlSeparator, const Text& fmt) {
     const char* sep = htmlSeparator ? "&amp;" : "&";
     std::string url = "?in=" + escaped(request.instanceName);
     url += sep;
@@ -70,13 +70,13 @@ std::string queryUrlWithFormat(const RequestContext& request, int htmlSeparator,
 
 }  // namespace
 
-std::string buildQueryUrl(const RequestContext& request, int htmlSeparator) {
+std::string buildQueryUrl(const RequestContext& request, bool htmlSeparator) {
     std::string url = queryUrlWithFormat(request, htmlSeparator, request.fmt);
     appendQueryParameters(request, htmlSeparator ? "&amp;" : "&", url);
     return url;
 }
 
-std::string buildQueryUrlInFormat(const RequestContext& request, int htmlSeparator,
+std::string buildQueryUrlInFormat(const RequestContext& request, bool htmlSeparator,
                                   const Text& fmt) {
     const char* sep = htmlSeparator ? "&amp;" : "&";
     std::string url = queryUrlWithFormat(request, htmlSeparator, fmt);

@@ -8,17 +8,17 @@
 
 namespace qp {
 
-// With htmlSeparator non-zero the parameters are separated by "&amp;",
+// With htmlSeparator the parameters are separated by "&amp;",
 // otherwise by "&". After "go=go" come the parameters of
 // request/query_params.h that the request carries.
-std::string buildQueryUrl(const RequestContext& request, int htmlSeparator);
+std::string buildQueryUrl(const RequestContext& request, bool htmlSeparator);
 
 // The same query in another format, as the links between the result table
 // and the map use it: the canonical query string with `fmt` in place of the
 // request's, then the select list when the request has one and the
 // parameters of request/query_params.h, so both show the same rows in the
 // same order.
-std::string buildQueryUrlInFormat(const RequestContext& request, int htmlSeparator,
+std::string buildQueryUrlInFormat(const RequestContext& request, bool htmlSeparator,
                                   const Text& fmt);
 
 }  // namespace qp
