@@ -114,8 +114,12 @@ run_column() {
   start_server "$procs" "$bin" ${command:+"$command"}
   for page in $pages; do
     # The page itself, not an error page, is what is measured.
-    curl -sf "http://127.0.0.1:$port${!page}" | grep -q "${marker[$page]}" || {
-      echo "fastcgi.sh: $name does not answer the $page page; see $work/error.log" >&2
+    # (read whole first: grep -q would stop reading and fail curl's write)
+    local answer
+    answer=$(curl -sf "http://127.0.0.1:$port${!page}") || answer=
+    grep -q "${marker[$page]}" <<<"$answer" || {
+      echo "fastcgi.sh: $name does not answer the $page page; lighttpd says:" >&2
+      tail -5 "$work/error.log" >&2
       exit 1
     }
     read -r r m < <(measure "${!page}")
