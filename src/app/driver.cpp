@@ -199,7 +199,9 @@ bool startUp(RequestContext& request, const RequestSetup& setup, ProcessCache& c
                                   mmapBytesFor(request.settings.MmapSizeMB), &request.schemaMemo);
     if (!request.db) return false;
     beginReadTransaction(request.db);
-    if (checkDatabase(request.db, *request.settings.DBPath) == DatabaseState::Broken) return false;
+    if (checkDatabase(request.db, *request.settings.DBPath, request.schemaMemo) ==
+        DatabaseState::Broken)
+        return false;
     decodeRequest(request);
     return true;
 }

@@ -31,11 +31,25 @@ bool identifyFile(const std::string& path, FileIdentity& identity) {
     return true;
 }
 
-void beginReadTransaction(sqlite3* db) {
-    if (sqlite3_get_autocommit(db)) sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+namespace {
+
+// BEGIN or COMMIT: prepared once on a connection with a memo.
+void runWithoutRows(sqlite3* db, SchemaMemo* memo, const char* sql) {
+    if (sqlite3_stmt* stmt = keptStatement(memo, db, sql)) {
+        sqlite3_step(stmt);
+        sqlite3_reset(stmt);
+    } else {
+        sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    }
 }
 
-bool endReadTransaction(sqlite3* db) {
+}  // namespace
+
+void beginReadTransaction(sqlite3* db, SchemaMemo* memo) {
+    if (sqlite3_get_autocommit(db)) runWithoutRows(db, memo, "BEGIN");
+}
+
+bool endReadTransaction(sqlite3* db, SchemaMemo* memo) {
     bool clean = true;
     for (sqlite3_stmt* stmt = sqlite3_next_stmt(db, nullptr); stmt;
          stmt = sqlite3_next_stmt(db, stmt)) {
@@ -44,7 +58,7 @@ bool endReadTransaction(sqlite3* db) {
             sqlite3_reset(stmt);
         }
     }
-    if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    if (!sqlite3_get_autocommit(db)) runWithoutRows(db, memo, "COMMIT");
     if (!sqlite3_get_autocommit(db)) clean = false;
     return clean;
 }
@@ -82,7 +96,7 @@ sqlite3* ProcessCache::beginRequestOn(Connection& connection, const std::string&
     sqlite3* db = connection.connection.get();
     setMmapSize(db, mmapBytes);
     // The request's read transaction, and the schema answers checked in it.
-    beginReadTransaction(db);
+    beginReadTransaction(db, connection.memo.get());
     if (connection.memo) refreshSchemaMemo(db, *connection.memo);
     *memo = connection.memo.get();
     return db;
@@ -121,7 +135,7 @@ void ProcessCache::endRequest() {
     // The request's last error, before ending the transaction replaces it;
     // an earlier failure of the request was noted when it was reported.
     int error = sqlite3_errcode(db) & 0xff;
-    bool clean = endReadTransaction(db);
+    bool clean = endReadTransaction(db, found->second->memo.get());
     if (!clean || databaseLooksDamaged() || error == SQLITE_CORRUPT || error == SQLITE_NOTADB ||
         error == SQLITE_IOERR)
         connections_.erase(found);

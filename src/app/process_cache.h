@@ -122,8 +122,8 @@ class ProcessCache {
 
 // Begins the request's one read transaction on the connection (unless one is
 // open), so every statement of the request reads one snapshot.
-void beginReadTransaction(sqlite3* db);
+void beginReadTransaction(sqlite3* db, SchemaMemo* memo = nullptr);
 // True when no transaction remained open and no statement was left running.
-bool endReadTransaction(sqlite3* db);
+bool endReadTransaction(sqlite3* db, SchemaMemo* memo = nullptr);
 
 }  // namespace qp

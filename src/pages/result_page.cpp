@@ -416,9 +416,7 @@ void writeHtmlResultPage(RequestContext& request) {
     long long total = 0;
     // Without paging and without a limit every row is listed: no count needed.
     if (paged || limited) {
-        const char* countSql = sqlite3_sql(queries.count.get());
-        std::optional<long long> counted =
-            rememberedCount(request.schemaMemo, countSql ? countSql : "");
+        std::optional<long long> counted = queries.counted;
         if (!counted && paged && aggregate) {
             // One pass over the groups counts them and keeps the page's rows.
             const long long stepped = stepKeeping(limited ? countLimit : -1);
@@ -446,7 +444,7 @@ void writeHtmlResultPage(RequestContext& request) {
             }
             counted = sqlite3_column_int64(queries.count.get(), 0);
         }
-        rememberCount(request.schemaMemo, countSql ? countSql : "", *counted);
+        if (!queries.counted) rememberCount(request.schemaMemo, queries.countSql, *counted);
         total = *counted;
         if (limited && total > s.MaxResultSetRows) {
             total = s.MaxResultSetRows;

@@ -42,7 +42,7 @@ bool readRows(sqlite3_stmt* stmt, Row row) {
 
 }  // namespace
 
-DatabaseState checkDatabase(sqlite3* db, const std::string& path) {
+DatabaseState checkDatabase(sqlite3* db, const std::string& path, SchemaMemo* memo) {
     auto failed = [&](int code) {
         code &= 0xFF;
         if (code == SQLITE_BUSY || code == SQLITE_LOCKED) {
@@ -54,6 +54,17 @@ DatabaseState checkDatabase(sqlite3* db, const std::string& path) {
                     sqliteReason(db).c_str());
         return DatabaseState::Broken;
     };
+    // The administrator's note about missing metadata comes every time.
+    auto noteMissingMetadata = [&] {
+        reportError(
+            "queryPump: the database '%s' is not a SpatiaLite database (no geometry_columns "
+            "table); only its plain views can be queried\n",
+            path.c_str());
+    };
+    if (memo && memo->databaseReady) {
+        if (memo->metadataMissing) noteMissingMetadata();
+        return DatabaseState::Ready;
+    }
     sqlite3_stmt* raw = nullptr;
     int rc = sqlite3_prepare_v2(db,
                                 "SELECT count(*), "
@@ -69,11 +80,11 @@ DatabaseState checkDatabase(sqlite3* db, const std::string& path) {
         reportError("queryPump: the database '%s' is empty: no tables, no views\n", path.c_str());
         return DatabaseState::Broken;
     }
-    if (metadata == 0)
-        reportError(
-            "queryPump: the database '%s' is not a SpatiaLite database (no geometry_columns "
-            "table); only its plain views can be queried\n",
-            path.c_str());
+    if (metadata == 0) noteMissingMetadata();
+    if (memo) {
+        memo->databaseReady = true;
+        memo->metadataMissing = metadata == 0;
+    }
     return DatabaseState::Ready;
 }
 

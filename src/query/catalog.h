@@ -20,7 +20,9 @@ namespace qp {
 // file). A database without SpatiaLite's metadata is Ready, with a message:
 // its plain views still answer.
 enum class DatabaseState { Ready, Busy, Broken };
-DatabaseState checkDatabase(sqlite3* db, const std::string& path);
+// With a memo (a persistent connection) the file is checked once until the
+// database changes.
+DatabaseState checkDatabase(sqlite3* db, const std::string& path, SchemaMemo* memo = nullptr);
 
 // Where the schema questions below are asked: the connection, and the schema
 // memo (query/schema_memo.h) its owner keeps for it, none when every answer

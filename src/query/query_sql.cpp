@@ -3,6 +3,7 @@
 #include "query/aggregate_sql.h"
 #include "query/catalog.h"
 #include "query/conditions_sql.h"
+#include "query/schema_memo.h"
 #include "request/vocabulary.h"
 #include "support/text.h"
 
@@ -115,9 +116,13 @@ PageQueries prepareRequestPageQueries(RequestContext& request, long long countLi
     PageQueries queries;
     if (!requestNamesOnlyViewColumns(request)) return queries;
     queries.rows = prepareStatement(request.db, buildQuerySql(request) + " LIMIT ?1 OFFSET ?2");
-    if (queries.rows)
-        queries.count = prepareStatement(request.db, buildCountSql(request, countLimit));
-    if (!queries.count) queries.rows.reset();
+    if (!queries.rows) return queries;
+    queries.countSql = buildCountSql(request, countLimit);
+    queries.counted = rememberedCount(request.schemaMemo, queries.countSql);
+    if (!queries.counted) {
+        queries.count = prepareStatement(request.db, queries.countSql);
+        if (!queries.count) queries.rows.reset();
+    }
     return queries;
 }
 

@@ -2,6 +2,7 @@
 // that every result producer goes through, and the guarded prepare.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "request/request_context.h"
@@ -34,6 +35,10 @@ Statement prepareRequestQuery(RequestContext& request);
 // The two statements of a result page, behind the same guard.
 struct PageQueries {
     Statement count;  // buildCountSql with the given limit: one row, the count
+    std::string countSql;
+    // The count the request's schema memo kept for countSql
+    // (query/schema_memo.h); `count` is then not prepared.
+    std::optional<long long> counted;
     // The request's statement followed by "LIMIT ?1 OFFSET ?2". The limit and
     // offset are parameters, not constants, so SQLite plans the statement as
     // it plans it without them (a constant limit can change the plan); its
@@ -42,7 +47,8 @@ struct PageQueries {
     // that stepping the whole statement reaches there, ties included.
     Statement rows;
 };
-// Both empty when the request is refused or either cannot be prepared.
+// Both empty (and nothing counted) when the request is refused or either
+// cannot be prepared.
 PageQueries prepareRequestPageQueries(RequestContext& request, long long countLimit);
 
 }  // namespace qp

@@ -10,15 +10,30 @@ void SchemaMemo::forget() {
     geometries.clear();
     counts.clear();
     countTextBytes = 0;
+    databaseReady = false;
+    metadataMissing = false;
 }
 
 void refreshSchemaMemo(sqlite3* db, SchemaMemo& memo) {
     long long version = -1;
-    Statement stmt = prepareStatement(db, "PRAGMA data_version");
-    if (stmt && sqlite3_step(stmt.get()) == SQLITE_ROW)
-        version = sqlite3_column_int64(stmt.get(), 0);
+    if (!memo.versionQuery) memo.versionQuery = prepareStatement(db, "PRAGMA data_version");
+    sqlite3_stmt* stmt = memo.versionQuery.get();
+    if (stmt && sqlite3_step(stmt) == SQLITE_ROW) version = sqlite3_column_int64(stmt, 0);
+    if (stmt) sqlite3_reset(stmt);
     if (version < 0 || version != memo.dataVersion) memo.forget();
     memo.dataVersion = version;
+}
+
+sqlite3_stmt* keptStatement(SchemaMemo* memo, sqlite3* db, std::string_view sql) {
+    if (!memo) return nullptr;
+    auto found = memo->kept.find(sql);
+    if (found == memo->kept.end()) {
+        Statement stmt = prepareStatement(db, std::string(sql));
+        if (!stmt) return nullptr;
+        found = memo->kept.emplace(std::string(sql), std::move(stmt)).first;
+    }
+    sqlite3_reset(found->second.get());
+    return found->second.get();
 }
 
 std::optional<long long> rememberedCount(SchemaMemo* memo, std::string_view countSql) {

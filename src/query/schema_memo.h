@@ -51,12 +51,25 @@ struct SchemaMemo {
     Statement viewQuery;
     Statement columnQuery;
     Statement geometryQuery;
+    Statement versionQuery;  // PRAGMA data_version
+    // Fixed statements every request runs (BEGIN, COMMIT, the timestamp),
+    // by their text, prepared once; forget() keeps them.
+    std::map<std::string, Statement, std::less<>> kept;
+    // checkDatabase found the file a readable database (and whether it
+    // lacks SpatiaLite's metadata) since the database last changed.
+    bool databaseReady = false;
+    bool metadataMissing = false;
 
     void forget();
 };
 
 // Drops every answer when the database changed since the last call.
 void refreshSchemaMemo(sqlite3* db, SchemaMemo& memo);
+
+// The statement `sql` (a fixed text), reset, prepared once for the memo's
+// connection `db`; nullptr without a memo or when it cannot be prepared (the
+// caller then runs it as it would without one).
+sqlite3_stmt* keptStatement(SchemaMemo* memo, sqlite3* db, std::string_view sql);
 
 // The count a counting statement gave on the memo's connection since the
 // database last changed, if the memo holds one; and keeping one. Both do
