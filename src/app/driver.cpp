@@ -19,6 +19,7 @@
 #include "download/map_data.h"
 #include "download/producers.h"
 #include "log/access_log.h"
+#include "ogcapi/service.h"
 #include "pages/frame_pages.h"
 #include "pages/geturl_page.h"
 #include "pages/help_page.h"
@@ -26,6 +27,7 @@
 #include "pages/page_common.h"
 #include "pages/query_form.h"
 #include "pages/result_page.h"
+#include "query/bbox_sql.h"
 #include "query/catalog.h"
 #include "request/decode.h"
 #include "request/query_url.h"
@@ -166,9 +168,26 @@ void answer(RequestContext& request, Answer chosen) {
     }
 }
 
+// The path of a request for the OGC API service: its PATH_INFO names a
+// listed instance whose configuration sets OgcApi. Any other path is
+// answered as if there were none.
+std::optional<ServicePath> servicePath(const RequestContext& request, ProcessCache& cache) {
+    std::optional<ServicePath> path = parseServicePath(cgiVariable("PATH_INFO"));
+    if (!path) return std::nullopt;
+    for (const InstanceEntry& entry : request.mainConfig.instances) {
+        if (entry.name != path->instance) continue;
+        InstanceSettings settings;
+        if (cache.instanceConfig(entry.configPath, settings) && settings.OgcApi) return path;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 // Start-up up to the decoded request; false when the configuration-error
-// page must answer.
-bool startUp(RequestContext& request, const RequestSetup& setup, ProcessCache& cache) {
+// page must answer. `service` gets the rest of the path of a request for
+// the OGC API service.
+bool startUp(RequestContext& request, const RequestSetup& setup, ProcessCache& cache,
+             std::optional<std::string>& service) {
     // The request's time limit starts once its instance is known.
     decodeForm();
     if (Text muin = lookupField("muin"))
@@ -181,6 +200,10 @@ bool startUp(RequestContext& request, const RequestSetup& setup, ProcessCache& c
         return false;
     }
     setSecurityHeaders(request.mainConfig.SecurityHeaders != 0);
+    if (std::optional<ServicePath> path = servicePath(request, cache)) {
+        setInstanceName(request, path->instance);
+        service = path->rest;
+    }
     chooseInstance(request);
     const char* instance = cstr(request.instanceName);
     if (!request.instanceConfigPath) {
@@ -235,14 +258,36 @@ void answerRequest(const RequestSetup& setup, Transport& transport) {
     request.serial = setup.serial;
     request.startTime = static_cast<int64_t>(std::time(nullptr));
     gettimeofday(&request.startClock, nullptr);
-    if (startUp(request, setup, cache)) {
+    std::optional<std::string> service;
+    const bool ready = startUp(request, setup, cache, service);
+    if (service) {
+        if (!ready || databaseWasBusy() || mustStop())
+            answerOgcApiUnavailable(request);
+        else
+            answerOgcApi(request, *service);
+        if (requestRanOutOfTime())
+            reportError("queryPump: request stopped after MaxRequestSeconds (%d s): %s\n",
+                        requestSecondsLimit(), cgiVariable("PATH_INFO").value_or("").c_str());
+    } else if (ready) {
         if (databaseWasBusy() || mustStop()) {
             // The database could not even be read: every answer would look
             // empty, so the reason is the answer.
             sendHtmlHeader();
             writeFailurePage(request.settings, requestFailure());
         } else {
-            answer(request, chooseAnswer(request));
+            const Answer chosen = chooseAnswer(request);
+            // A bounding box holds only on a spatial view: the answers that
+            // query the view tell why they refuse one elsewhere.
+            std::string refusal;
+            const bool queries = chosen != Answer::FramePage && chosen != Answer::QueryForm &&
+                                 chosen != Answer::NewViewForm && chosen != Answer::VoidPage &&
+                                 chosen != Answer::GetUrlPage;
+            if (queries && !resolveRequestBbox(request, &refusal)) {
+                sendHtmlHeader();
+                writeRefusalPage(request.settings, refusal);
+            } else {
+                answer(request, chosen);
+            }
         }
         if (requestRanOutOfTime())
             reportError("queryPump: request stopped after MaxRequestSeconds (%d s): %s\n",

@@ -171,6 +171,15 @@ Text lookupField(std::string_view name) {
     return field.value;
 }
 
+std::vector<std::pair<std::string, std::string>> formFields() {
+    std::vector<std::pair<std::string, std::string>> fields;
+    if (!gActive) return fields;
+    fields.reserve(gActive->fields.size());
+    for (const Exchange::Field& field : gActive->fields)
+        fields.emplace_back(field.name, field.value);
+    return fields;
+}
+
 void finishCgi() {
     if (!gActive) return;
     clearFields(*gActive);

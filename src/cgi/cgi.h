@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "support/text.h"
 
@@ -28,6 +30,10 @@ void decodeFormText(std::string_view text);
 // The value of the first field named `name` ignoring letter case; none when
 // there is no such field or its value is empty.
 Text lookupField(std::string_view name);
+
+// Every decoded field as name and value, in the order they were sent (empty
+// values included).
+std::vector<std::pair<std::string, std::string>> formFields();
 
 // Releases the decoded fields and pushes the response out; called last in
 // every request.

@@ -130,6 +130,9 @@ const Element kElements[] = {
     text("LabelDatabaseBusy", &S::LabelDatabaseBusy),
     text("LabelQueryFailed", &S::LabelQueryFailed),
     text("LabelValueTooLong", &S::LabelValueTooLong),
+    flag("OgcApi", &S::OgcApi, 0),
+    limit("OgcApiDefaultLimit", &S::OgcApiDefaultLimit),
+    limit("OgcApiMaxLimit", &S::OgcApiMaxLimit),
 };
 
 struct Required {

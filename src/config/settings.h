@@ -125,6 +125,13 @@ struct InstanceSettings {
     Text LabelDatabaseBusy;
     Text LabelQueryFailed;
     Text LabelValueTooLong;  // a condition value longer than LIKE compares
+    // The OGC API - Features service of the instance's spatial views
+    // (non-zero: served under the program's URL, /ogcapi/<instance>/), its
+    // items page size when a request gives no limit (-1: 10) and the
+    // largest it grants (-1: 1000).
+    int OgcApi = 0;
+    int OgcApiDefaultLimit = -1;
+    int OgcApiMaxLimit = -1;
 };
 
 }  // namespace qp

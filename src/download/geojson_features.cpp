@@ -71,7 +71,10 @@ std::optional<GeoJsonSource> lookupGeoJsonSource(const RequestContext& request, 
             what, geometry->srid, view);
         return std::nullopt;
     }
-    return GeoJsonSource{geometry->column, geometry->srid};
+    GeoJsonSource source;
+    source.column = geometry->column;
+    source.srid = geometry->srid;
+    return source;
 }
 
 GeoJsonWriter::GeoJsonWriter(sqlite3* db, sqlite3_stmt* query, const GeoJsonSource& source,
@@ -86,11 +89,14 @@ GeoJsonWriter::GeoJsonWriter(sqlite3* db, sqlite3_stmt* query, const GeoJsonSour
         keys_.push_back(std::move(key));
         if (geometryColumn_ < 0 && name && equalsIgnoreCase(name, source.column))
             geometryColumn_ = i;
+        if (idColumn_ < 0 && name && !source.idColumn.empty() &&
+            equalsIgnoreCase(name, source.idColumn))
+            idColumn_ = i;
     }
-    const std::string sql =
-        source.srid == 4326
-            ? sqlFormat("SELECT AsGeoJSON(?1, %d)", kCoordinateDecimals)
-            : sqlFormat("SELECT AsGeoJSON(Transform(?1, 4326), %d)", kCoordinateDecimals);
+    const std::string sql = source.srid == source.outputSrid
+                                ? sqlFormat("SELECT AsGeoJSON(?1, %d)", kCoordinateDecimals)
+                                : sqlFormat("SELECT AsGeoJSON(Transform(?1, %d), %d)",
+                                            source.outputSrid, kCoordinateDecimals);
     convert_ = prepareStatement(db, sql);
     if (!convert_) {
         reportError("queryPump: cannot prepare the GeoJSON conversion: %s\n", sqlite3_errmsg(db));
@@ -100,15 +106,30 @@ GeoJsonWriter::GeoJsonWriter(sqlite3* db, sqlite3_stmt* query, const GeoJsonSour
 }
 
 void GeoJsonWriter::begin(std::string& out) const {
+    begin(out, {});
+}
+
+void GeoJsonWriter::begin(std::string& out, std::string_view members) const {
     out += "{\"type\":\"FeatureCollection\",\"name\":";
     appendJsonString(out, view_);
+    out += members;
     out += ",\"features\":[\n";
 }
 
 bool GeoJsonWriter::feature(std::string& out) {
-    out +=
-        first_ ? "{\"type\":\"Feature\",\"geometry\":" : ",\n{\"type\":\"Feature\",\"geometry\":";
+    out += first_ ? "{\"type\":\"Feature\"," : ",\n{\"type\":\"Feature\",";
     first_ = false;
+    if (idColumn_ >= 0) {
+        out += "\"id\":";
+        if (sqlite3_column_type(query_, idColumn_) == SQLITE_INTEGER) {
+            out += std::to_string(sqlite3_column_int64(query_, idColumn_));
+        } else {
+            const unsigned char* id = sqlite3_column_text(query_, idColumn_);
+            appendJsonString(out, id ? reinterpret_cast<const char*>(id) : "");
+        }
+        out.push_back(',');
+    }
+    out += "\"geometry\":";
     if (geometryColumn_ >= 0 && sqlite3_column_type(query_, geometryColumn_) == SQLITE_BLOB) {
         sqlite3_stmt* convert = convert_.get();
         sqlite3_reset(convert);
@@ -168,6 +189,12 @@ bool GeoJsonWriter::feature(std::string& out) {
 
 void GeoJsonWriter::end(std::string& out) const {
     out += "\n]}\n";
+}
+
+void GeoJsonWriter::end(std::string& out, std::string_view members) const {
+    out += "\n]";
+    out += members;
+    out += "}\n";
 }
 
 }  // namespace qp

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "request/request_context.h"
@@ -20,6 +21,12 @@ namespace qp {
 struct GeoJsonSource {
     std::string column;  // the view's geometry column
     int srid = 0;        // the view's SRID; 4326 needs no transformation
+    // The SRID of the coordinates written: WGS 84 longitude/latitude unless
+    // an answer asks for the view's own CRS.
+    int outputSrid = 4326;
+    // A column whose value becomes each feature's "id" (and stays among the
+    // properties); empty: features without an id.
+    std::string idColumn;
 };
 
 // The source of a GeoJSON answer for the request, or none (after an
@@ -45,16 +52,21 @@ class GeoJsonWriter {
     bool ready() const { return ready_; }
     // {"type":"FeatureCollection","name":<name>,"features":[
     void begin(std::string& out) const;
+    // The same with `members` (",\"key\":value" pairs) after the name.
+    void begin(std::string& out, std::string_view members) const;
     // One feature of the query's current row; false (after an administrator
     // message) when a geometry cannot be converted.
     bool feature(std::string& out);
     // ]}
     void end(std::string& out) const;
+    // ] and `members` (",\"key\":value" pairs) before the closing brace.
+    void end(std::string& out, std::string_view members) const;
 
   private:
     sqlite3_stmt* query_;
     Statement convert_;   // the row's geometry as GeoJSON in WGS 84
     int geometryColumn_;  // index in the result, -1 when the select list left it out
+    int idColumn_ = -1;   // the column of the features' ids, -1 for none
     std::string view_;
     std::vector<std::string> keys_;  // every column's name as a JSON string, with ':'
     bool first_ = true;

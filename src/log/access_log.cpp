@@ -77,6 +77,10 @@ long long elapsedMilliseconds(const struct timeval& start, const struct timeval&
 }
 
 void writeAccessLog(const RequestContext& request) {
+    writeAccessLog(request, buildQueryUrl(request, 0));
+}
+
+void writeAccessLog(const RequestContext& request, const std::string& query) {
     static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     // A download the client did not receive whole is not logged.
@@ -97,7 +101,6 @@ void writeAccessLog(const RequestContext& request) {
     gettimeofday(&now, nullptr);
     long long elapsed = elapsedMilliseconds(request.startClock, now);
     std::string uri = logFieldText(stripQueryString(cgiVariable("REQUEST_URI").value_or("-")));
-    std::string query = buildQueryUrl(request, 0);
     // The whole line goes out in one write on a file opened for appending, so
     // the lines of concurrent requests never interleave or split, however long
     // they are. A write that fails or falls short is reported, never finished

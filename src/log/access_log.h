@@ -17,6 +17,10 @@ void buildLogFileName(RequestContext& request);
 // be written is reported to the administrator with the path and the reason.
 // Nothing is written once the client is gone.
 void writeAccessLog(const RequestContext& request);
+// The same with the line's query field given (already fit for the line: no
+// quote, backslash or control character), for answers that are not a query
+// URL of the form.
+void writeAccessLog(const RequestContext& request, const std::string& query);
 
 // The text up to, not including, its first "?".
 std::string stripQueryString(std::string_view text);

@@ -39,6 +39,14 @@ void writeFailurePage(const InstanceSettings& settings, Failure failure) {
     writePageEnd();
 }
 
+void writeRefusalPage(const InstanceSettings& settings, std::string_view message) {
+    writePageStart({.title = "queryPump", .styleSheet = &settings.CssStyleSheetUrl});
+    outRaw("<h1>");
+    outHtml(message);
+    outRaw("</h1>\n");
+    writePageEnd();
+}
+
 bool writeIncludePage(const InstanceSettings& settings, const char* name) {
     return includeFile(sqlFormat("%s/%s", cstr(settings.HtmlIncludeDir), name)) == 1;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "config/settings.h"
 #include "support/request_guard.h"
@@ -33,5 +34,9 @@ std::string failureMessage(const InstanceSettings& settings, Failure failure);
 // (downloads that could not be made in time, a database that is busy).
 // Writes nothing for a stopped request.
 void writeFailurePage(const InstanceSettings& settings, Failure failure);
+
+// The same page telling why a request was refused: the message is the
+// program's text, HTML-escaped.
+void writeRefusalPage(const InstanceSettings& settings, std::string_view message);
 
 }  // namespace qp

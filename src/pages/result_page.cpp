@@ -150,6 +150,10 @@ class DrillDown {
             suffix_ += sqlFormat("&amp;o%d=%s", m++, urlEscape(*row.column).c_str());
         }
         suffix_ += sqlFormat("&amp;cnto=%d", m);
+        // The rows behind a group of a query by area lie in its box too.
+        if (request.bbox) suffix_ += "&amp;bbox=" + urlEscape(*request.bbox);
+        if (request.bbox && request.bboxCrs)
+            suffix_ += "&amp;bbox-crs=" + urlEscape(*request.bboxCrs);
     }
 
     // Appends the URL of the statement's current row.

@@ -75,7 +75,7 @@ std::string buildAggregateSql(RequestContext& request) {
     Text list = buildAggregateSelectList(request);
     std::string sql =
         sqlFormat("SELECT %s FROM \"%s\"", cstr(list), quotedName(request.vw.value_or("")).c_str());
-    appendConditions(sql, request.groupRows);
+    appendBboxCondition(sql, request, appendConditions(sql, request.groupRows));
     bool first = true;
     for (const GroupCondition& row : request.groupRows) {
         if (!row.column) continue;

@@ -121,6 +121,7 @@ std::optional<SearchArea> resolveSearchArea(sqlite3* db, const BoundingBox& box,
         return std::nullopt;
     }
     SearchArea result;
+    result.rectangle = boxSrid == access.srid;
     result.envelope = BoundingBox{
         sqlite3_column_double(statement.get(), 0), sqlite3_column_double(statement.get(), 1),
         sqlite3_column_double(statement.get(), 2), sqlite3_column_double(statement.get(), 3)};
@@ -138,6 +139,15 @@ std::string buildBboxCondition(const SpatialAccess& access, const SearchArea& ar
     }
     blob.push_back('\'');
     const std::string geometry = "\"" + quotedName(access.geometryColumn) + "\"";
+    const std::string minX = shortestDouble(area.envelope.minX);
+    const std::string minY = shortestDouble(area.envelope.minY);
+    const std::string maxX = shortestDouble(area.envelope.maxX);
+    const std::string maxY = shortestDouble(area.envelope.maxY);
+    std::string exact = "ST_Intersects(" + geometry + ", " + blob + ") = 1";
+    if (area.rectangle)
+        exact = "((MbrMinX(" + geometry + ") >= " + minX + " AND MbrMaxX(" + geometry +
+                ") <= " + maxX + " AND MbrMinY(" + geometry + ") >= " + minY + " AND MbrMaxY(" +
+                geometry + ") <= " + maxY + ") OR " + exact + ")";
     std::string candidates;
     if (!access.indexTable.empty()) {
         candidates = "\"" + quotedName(access.rowidColumn) + "\" IN (SELECT pkid FROM \"" +
@@ -147,9 +157,58 @@ std::string buildBboxCondition(const SpatialAccess& access, const SearchArea& ar
                      " AND ymin <= " + shortestDouble(area.envelope.maxY) +
                      " AND ymax >= " + shortestDouble(area.envelope.minY) + ")";
     } else {
-        candidates = "MbrIntersects(" + geometry + ", " + blob + ") = 1";
+        candidates = "MbrMaxX(" + geometry + ") >= " + minX + " AND MbrMinX(" + geometry +
+                     ") <= " + maxX + " AND MbrMaxY(" + geometry + ") >= " + minY +
+                     " AND MbrMinY(" + geometry + ") <= " + maxY;
     }
-    return "(" + candidates + " AND ST_Intersects(" + geometry + ", " + blob + ") = 1)";
+    return "(" + candidates + " AND " + exact + ")";
+}
+
+namespace {
+
+// The SRID a bbox-crs names: "EPSG:n", the OGC URI of EPSG n, or CRS84.
+std::optional<int> sridOfBboxCrs(const std::string& text) {
+    static const std::string kEpsgUri = "http://www.opengis.net/def/crs/EPSG/0/";
+    if (text == "http://www.opengis.net/def/crs/OGC/1.3/CRS84" || text == "CRS84") return 4326;
+    std::string digits;
+    if (text.rfind(kEpsgUri, 0) == 0)
+        digits = text.substr(kEpsgUri.size());
+    else if (text.size() > 5 && equalsIgnoreCase(text.substr(0, 5), "EPSG:"))
+        digits = text.substr(5);
+    if (digits.empty() || digits.size() > 9 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::stoi(digits);
+}
+
+}  // namespace
+
+bool resolveRequestBbox(RequestContext& request, std::string* error) {
+    request.bboxCondition.reset();
+    if (!request.bbox) return true;
+    const std::string view = request.vw.value_or("");
+    std::optional<SpatialAccess> access = lookupSpatialAccess(request.db, view);
+    if (!access) {
+        *error = "bbox: only a spatial dataset can be queried by area; '" + view +
+                 "' has no registered geometry";
+        return false;
+    }
+    int boxSrid = 4326;
+    if (request.bboxCrs) {
+        std::optional<int> srid = sridOfBboxCrs(*request.bboxCrs);
+        if (!srid || (*srid != 4326 && *srid != access->srid)) {
+            *error = sqlFormat("bbox-crs: '%s' is neither EPSG:4326 nor the dataset's EPSG:%d",
+                               request.bboxCrs->c_str(), access->srid);
+            return false;
+        }
+        boxSrid = *srid;
+    }
+    std::optional<BoundingBox> box = parseBoundingBox(*request.bbox, boxSrid == 4326, error);
+    if (!box) return false;
+    std::optional<SearchArea> area = resolveSearchArea(request.db, *box, boxSrid, *access, error);
+    if (!area) return false;
+    request.bboxCondition = buildBboxCondition(*access, *area);
+    return true;
 }
 
 }  // namespace qp

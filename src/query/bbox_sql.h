@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "request/request_context.h"
+
 namespace qp {
 
 // A box as minimum and maximum x (longitude) and y (latitude).
@@ -45,7 +47,8 @@ std::optional<BoundingBox> parseBoundingBox(std::string_view text, bool lonLat, 
 // with a message, when that fails.
 struct SearchArea {
     BoundingBox envelope;
-    std::string geometry;  // SpatiaLite blob in the view's SRID
+    std::string geometry;    // SpatiaLite blob in the view's SRID
+    bool rectangle = false;  // the area is its envelope (the box was in the view's CRS)
 };
 std::optional<SearchArea> resolveSearchArea(sqlite3* db, const BoundingBox& box, int boxSrid,
                                             const SpatialAccess& access, std::string* error);
@@ -54,8 +57,17 @@ std::optional<SearchArea> resolveSearchArea(sqlite3* db, const BoundingBox& box,
 // a geometry the program made, written as literals), to AND into a WHERE:
 //   "rowid" IN (SELECT pkid FROM "idx_t_g" WHERE <envelope overlap>)
 //       AND ST_Intersects("geom", X'...') = 1
-// or, without an index, MbrIntersects on the scan before the exact test.
+// or, without an index, the geometry's MBR against the envelope on the scan
+// before the exact test. When the area is its envelope, a geometry whose
+// MBR lies inside it intersects it: only those across its edges go to
+// ST_Intersects.
 std::string buildBboxCondition(const SpatialAccess& access, const SearchArea& area);
+
+// Makes the request's bbox (and bbox-crs) into its bboxCondition over the
+// request's view; false, with the message for the user, when the view is
+// not spatial, the box is malformed or its CRS is neither CRS84 (EPSG:4326,
+// the default) nor the view's own. True and nothing set without a box.
+bool resolveRequestBbox(RequestContext& request, std::string* error);
 
 // A double as the shortest text that reads back to the same value.
 std::string shortestDouble(double value);

@@ -6,7 +6,7 @@
 
 namespace qp {
 
-void appendConditions(std::string& sql, const std::vector<FilterCondition>& rows) {
+bool appendConditions(std::string& sql, const std::vector<FilterCondition>& rows) {
     bool first = true;
     for (const FilterCondition& row : rows) {
         if (!row.column || !conditionApplies(row.op, row.value.has_value())) continue;
@@ -19,6 +19,13 @@ void appendConditions(std::string& sql, const std::vector<FilterCondition>& rows
             sql += sqlFormat(" %s \"%s\" %s", keyword, column.c_str(), sqlOperator(row.op));
         first = false;
     }
+    return !first;
+}
+
+void appendBboxCondition(std::string& sql, const RequestContext& request, bool haveWhere) {
+    if (!request.bboxCondition) return;
+    sql += haveWhere ? " AND " : " WHERE ";
+    sql += *request.bboxCondition;
 }
 
 }  // namespace qp

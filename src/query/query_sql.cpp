@@ -75,7 +75,7 @@ std::string buildUnorderedFilterSql(const RequestContext& request) {
     }
     std::string sql = sqlFormat("SELECT %s FROM \"%s\"", list.empty() ? "*" : list.c_str(),
                                 quotedName(request.vw.value_or("")).c_str());
-    appendConditions(sql, request.filterRows);
+    appendBboxCondition(sql, request, appendConditions(sql, request.filterRows));
     return sql;
 }
 

@@ -34,6 +34,7 @@ std::optional<std::string> buildValueListSql(
         if (operatorTakesValue(row->op))
             where += sqlFormat(" %Q", operandOf(row->op, *row->value).c_str());
     }
+    if (request.bboxCondition) where += (where.empty() ? "" : " AND ") + *request.bboxCondition;
     const std::string column = quotedName(*request.helpColumn);
     const std::string view = quotedName(*request.vw);
     if (where.empty())

@@ -64,6 +64,9 @@ void decodeRequest(RequestContext& request) {
         rebuildConditionRows(request);
         decodeFilterRows(request, request.filterRows, request.cnt, "c", "x", "v");
         request.helpRequested = 1;
+        // The pop-up counts within the query's area too.
+        request.bbox = lookupField("bbox");
+        request.bboxCrs = request.bbox ? lookupField("bbox-crs") : std::nullopt;
         return;
     }
 

@@ -61,9 +61,27 @@ void writeShownColumns(const RequestContext& request, const char* sep, std::stri
         url += sqlFormat("%ss%d=%s", sep, i++, urlEscape(name).c_str());
 }
 
+// bbox and bbox-crs, kept as sent: the view decides whether they hold
+// (resolveRequestBbox).
+void decodeBbox(RequestContext& request) {
+    request.bbox = lookupField("bbox");
+    request.bboxCrs = request.bbox ? lookupField("bbox-crs") : std::nullopt;
+}
+
+void writeBbox(const RequestContext& request, const char* sep, std::string& url) {
+    if (!request.bbox) return;
+    url += sep;
+    url += "bbox=" + urlEscape(*request.bbox);
+    if (request.bboxCrs) {
+        url += sep;
+        url += "bbox-crs=" + urlEscape(*request.bboxCrs);
+    }
+}
+
 const QueryParameter kParameters[] = {
     {"cnto, o%d, od%d", decodeOrderRows, writeOrderRows},
     {"cnts, s%d", decodeShownColumns, writeShownColumns},
+    {"bbox, bbox-crs", decodeBbox, writeBbox},
 };
 
 }  // namespace

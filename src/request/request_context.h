@@ -90,6 +90,13 @@ struct RequestContext {
     Text helpTarget;
     int helpRequested = 0;
     int hoff = 0;
+    // The bounding box of the query as sent (bbox=minx,miny,maxx,maxy, in
+    // longitude/latitude unless bbox-crs names the view's CRS), and the
+    // SQL condition made of it once the view is known (resolveRequestBbox);
+    // none without a box.
+    Text bbox;
+    Text bboxCrs;
+    Text bboxCondition;
 };
 
 }  // namespace qp
