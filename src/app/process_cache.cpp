@@ -64,11 +64,9 @@ bool endReadTransaction(sqlite3* db, SchemaMemo* memo) {
 }
 
 ProcessCache::Connection::~Connection() {
+    // Statements prepared once for the connection go with it, as the
+    // connection closes (SpatialConnection::close).
     memo.reset();
-    if (sqlite3* db = connection.get()) {
-        // Statements prepared once for the connection go with it.
-        while (sqlite3_stmt* stmt = sqlite3_next_stmt(db, nullptr)) sqlite3_finalize(stmt);
-    }
 }
 
 ProcessCache::ProcessCache(Life life)

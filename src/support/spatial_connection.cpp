@@ -22,7 +22,16 @@ bool SpatialConnection::open(const std::string& path, int flags, std::string& re
 }
 
 void SpatialConnection::close() {
-    if (db_) sqlite3_close(db_);
+    // Closing first disconnects the virtual tables (R*Tree, SpatiaLite's),
+    // which finalize their own statements; statements still prepared then
+    // are the program's (prepared once for the connection): they are
+    // finalized and the connection closed again. Finalizing every statement
+    // before the first close would finalize the virtual tables' too, which
+    // they finalize again when disconnected.
+    if (db_ && sqlite3_close(db_) == SQLITE_BUSY) {
+        while (sqlite3_stmt* stmt = sqlite3_next_stmt(db_, nullptr)) sqlite3_finalize(stmt);
+        sqlite3_close(db_);
+    }
     db_ = nullptr;
     if (spatialCache_) spatialite_cleanup_ex(spatialCache_);
     spatialCache_ = nullptr;
