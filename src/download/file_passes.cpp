@@ -10,6 +10,8 @@
 #include <limits>
 #include <vector>
 
+#include "support/files.h"
+
 namespace qp {
 namespace {
 
@@ -17,19 +19,8 @@ namespace {
 // only on a regular file; closed when the owner goes.
 class OpenFile {
   public:
-    explicit OpenFile(const std::string& path) {
-        fd_ = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-        struct stat status;
-        if (fd_ >= 0 && (fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode))) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~OpenFile() {
-        if (fd_ >= 0) close(fd_);
-    }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
+    explicit OpenFile(const std::string& path)
+        : file_(openRegularFile(path, O_RDWR)), fd_(file_.get()) {}
 
     bool ok() const { return fd_ >= 0; }
     // Reads exactly `size` bytes at `offset`; false on an error or a short file.
@@ -58,6 +49,7 @@ class OpenFile {
     bool truncateTo(off_t size) const { return ftruncate(fd_, size) == 0; }
 
   private:
+    Descriptor file_;
     int fd_ = -1;
 };
 

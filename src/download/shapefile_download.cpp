@@ -109,12 +109,10 @@ int writePrjFile(const RequestContext& request, const std::string& basePath, int
     for (int row = 0; row < table.rows(); ++row) {
         const char* srtext = table.cell(row, 0);
         const std::string text = std::string(srtext ? srtext : "") + "\r\n";
-        int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) return 0;
-        struct stat status;
-        bool ok = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-                  writeAll(fd, text.data(), text.size());
-        if (close(fd) != 0) ok = false;
+        Descriptor file = openRegularFile(path, O_WRONLY | O_TRUNC);
+        if (!file.ok()) return 0;
+        bool ok = writeAll(file.get(), text.data(), text.size());
+        if (!file.close()) ok = false;
         if (!ok) return 0;
         written = 1;
     }

@@ -63,20 +63,19 @@ TemporaryFiles::~TemporaryFiles() {
 }
 
 bool TemporaryFiles::create(const std::string& path) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
+    Descriptor file = createExclusiveFile(path, O_WRONLY);
+    if (!file.ok()) return false;
     paths_.push_back(path);
-    close(fd);
     return true;
 }
 
 FILE* TemporaryFiles::createStream(const std::string& path) {
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return nullptr;
+    Descriptor file = createExclusiveFile(path, O_RDWR);
+    if (!file.ok()) return nullptr;
     paths_.push_back(path);
-    FILE* file = fdopen(fd, "w+b");
-    if (!file) close(fd);
-    return file;
+    FILE* stream = fdopen(file.get(), "w+b");
+    if (stream) file.release();
+    return stream;
 }
 
 void TemporaryFiles::remove(const std::string& path) {
@@ -87,16 +86,11 @@ void TemporaryFiles::remove(const std::string& path) {
 }
 
 File openRegularFileForReading(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return File();
-    struct stat status;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        close(fd);
-        return File();
-    }
-    FILE* file = fdopen(fd, "rb");
-    if (!file) close(fd);
-    return File(file);
+    Descriptor file = openRegularFile(path, O_RDONLY);
+    if (!file.ok()) return File();
+    FILE* stream = fdopen(file.get(), "rb");
+    if (stream) file.release();
+    return File(stream);
 }
 
 void removeLeftoverFiles(const RequestContext& request) {
