@@ -311,6 +311,33 @@ void appendTruncationLine(PageBuffer& out, const RequestContext& request) {
     out << "<h1>" << request.settings.LabelDataTruncation << "</h1>\n";
 }
 
+// The page's head and its heading: the time and the view.
+void appendPageTop(PageBuffer& out, const RequestContext& request) {
+    out.appendHead(
+        {.title = "queryPump resultset", .styleSheet = &request.settings.CssStyleSheetUrl});
+    out << kBodyStart;
+    // The view name comes from the request: it is escaped, unlike the
+    // administrator's settings and the database's own texts.
+    out << "<h1>[" << currentTimestamp(request)
+        << "]&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;dataset: "
+        << htmlEscape(request.vw.value_or("")) << "</h1>\n";
+}
+
+// The table's title row: the result columns' names, and DrillDown on an
+// aggregate page.
+void appendTitleRow(PageBuffer& out, sqlite3_stmt* statement, bool aggregate, bool escape) {
+    out << "<tr>\n";
+    const int columns = sqlite3_column_count(statement);
+    for (int i = 0; i < columns; ++i) {
+        const char* name = sqlite3_column_name(statement, i);
+        out << "<td class=\"results_title\">";
+        appendStoredText(out.text(), name ? name : "", StoredText::Plain, escape);
+        out << "</td>\n";
+    }
+    if (aggregate) out << "<td class=\"results_title\">DrillDown</td>\n";
+    out << "</tr>\n";
+}
+
 }  // namespace
 
 Text groupValueText(const std::string& name, sqlite3_stmt* statement) {
@@ -330,13 +357,7 @@ std::string buildDrillDownUrl(const RequestContext& request, sqlite3_stmt* state
 void writeHtmlResultPage(RequestContext& request) {
     const InstanceSettings& s = request.settings;
     PageBuffer out;
-    out.appendHead({.title = "queryPump resultset", .styleSheet = &s.CssStyleSheetUrl});
-    out << kBodyStart;
-    // The view name comes from the request: it is escaped, unlike the
-    // administrator's settings and the database's own texts.
-    out << "<h1>[" << currentTimestamp(request)
-        << "]&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;dataset: "
-        << htmlEscape(request.vw.value_or("")) << "</h1>\n";
+    appendPageTop(out, request);
 
     // SQLite counts the rows (up to the limit and one more, so a cut is
     // seen) and skips to the page itself; only the rows shown are read.
@@ -416,7 +437,7 @@ void writeHtmlResultPage(RequestContext& request) {
         return step == Step::Error ? -1 : i;
     };
 
-    int truncated = 0;
+    bool truncated = false;
     long long total = 0;
     // Without paging and without a limit every row is listed: no count needed.
     if (paged || limited) {
@@ -452,7 +473,7 @@ void writeHtmlResultPage(RequestContext& request) {
         total = *counted;
         if (limited && total > s.MaxResultSetRows) {
             total = s.MaxResultSetRows;
-            truncated = 1;
+            truncated = true;
         }
     }
     queries.count.reset();
@@ -468,16 +489,8 @@ void writeHtmlResultPage(RequestContext& request) {
         paged ? buildQueryUrlInFormat(request, true, request.fmt) : std::string();
     if (paged) appendPagingBar(out, request, paging, queryUrl, true);
 
-    out << "<table class=\"results_table\">\n"
-        << "<tr>\n";
-    for (int i = 0; i < columns; ++i) {
-        const char* name = sqlite3_column_name(stmt, i);
-        out << "<td class=\"results_title\">";
-        appendStoredText(out.text(), name ? name : "", StoredText::Plain, escape);
-        out << "</td>\n";
-    }
-    if (aggregate) out << "<td class=\"results_title\">DrillDown</td>\n";
-    out << "</tr>\n";
+    out << "<table class=\"results_table\">\n";
+    appendTitleRow(out, stmt, aggregate, escape);
 
     // The page lists the rows from index H (from the first for a negative
     // hoff) to lastIndex, which on a cut last page is the row after the
