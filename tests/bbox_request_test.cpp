@@ -45,6 +45,9 @@ TEST(BboxRequest, EveryAnswerOfASpatialViewKeepsTheRowsInTheBox) {
         {std::string("vw=roads&q=filter&") + kBox,
          {"name=\"bbox\" size=\"48\" value=\"3.5,0,5.5,1\""},
          {}},
+        {std::string("vw=roads&q=aggregate&") + kBox,
+         {"name=\"bbox\" size=\"48\" value=\"3.5,0,5.5,1\""},
+         {}},
         // Refusals.
         {std::string("vw=people&q=filter&go=go&") + kBox,
          {"bbox: only a spatial dataset can be queried by area; &#39;people&#39; has no "

@@ -76,6 +76,7 @@ void writeAggregateForm(const RequestContext& request, const FormView& form) {
     for (size_t i = 0; i < aggregates; ++i)
         writeAggregateRow(request, form.view, request.aggregateRows[i], i + 1 == aggregates);
 
+    writeAreaRow(request, form, kFieldSpan);
     writeFormatRow(request, form, kFieldSpan);
 
     outRaw("<tr><td class=\"params_background_center\" colspan=\"8\">\n");

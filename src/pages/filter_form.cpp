@@ -68,15 +68,7 @@ void writeFilterForm(const RequestContext& request, const FormView& form) {
 
     // A query by area keeps its box as a row of its own, which an empty
     // value clears (drawn only for a request that has one).
-    if (request.bbox && form.view.spatial) {
-        outRaw(
-            "<tr><td class=\"params_label\">Area (bbox)</td><td class=\"params_background\" "
-            "colspan=\"6\">\n<input type=\"text\" name=\"bbox\" size=\"48\" value=\"");
-        outHtml(*request.bbox);
-        outRaw("\"> min. longitude, latitude, max. longitude, latitude; empty: any area\n");
-        if (request.bboxCrs) writeHiddenInput("bbox-crs", "", *request.bboxCrs);
-        outRaw("</td></tr>\n");
-    }
+    writeAreaRow(request, form, kFieldSpan);
 
     writeOrderRow(request, form.view);
 

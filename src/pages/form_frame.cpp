@@ -99,6 +99,18 @@ void writeModeRow(const RequestContext& request, int span) {
     writeSelectRowEnd();
 }
 
+void writeAreaRow(const RequestContext& request, const FormView& form, int span) {
+    if (!request.bbox || !form.view.spatial) return;
+    outFormat(
+        "<tr><td class=\"params_label\">Area (bbox)</td><td class=\"params_background\" "
+        "colspan=\"%d\">\n<input type=\"text\" name=\"bbox\" size=\"48\" value=\"",
+        span);
+    outHtml(*request.bbox);
+    outRaw("\"> min. longitude, latitude, max. longitude, latitude; empty: any area\n");
+    if (request.bboxCrs) writeHiddenInput("bbox-crs", "", *request.bboxCrs);
+    outRaw("</td></tr>\n");
+}
+
 void writeFormatRow(const RequestContext& request, const FormView& form, int span) {
     writeSelectRowStart(request.settings.LabelOutputFormat, span, "fmt", "");
     writeFormatOptions(request, form.view.spatial);

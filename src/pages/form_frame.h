@@ -53,6 +53,10 @@ void writeInstanceRow(const RequestContext& request);
 void writeViewRow(const RequestContext& request, const FormView& form, int span);
 // The query-mode row, the request's mode selected.
 void writeModeRow(const RequestContext& request, int span);
+// The row of a query by area: the request's box in a text field that an
+// empty value clears (and its bbox-crs kept); nothing for a request without
+// a box or a view that is not spatial.
+void writeAreaRow(const RequestContext& request, const FormView& form, int span);
 // The output-format row (writeFormatOptions for the form's view).
 void writeFormatRow(const RequestContext& request, const FormView& form, int span);
 
