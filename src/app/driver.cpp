@@ -298,6 +298,7 @@ void answerRequest(const RequestSetup& setup, Transport& transport) {
     }
     finishCgi();
     cache.endRequest();
+    transport.finish();
     request.db = nullptr;
     request.schemaMemo = nullptr;
     // A one-request cache closes its connection before the exchange ends

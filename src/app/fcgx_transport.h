@@ -19,12 +19,14 @@ class FcgxTransport final : public Transport {
     void writeError(std::string_view text) override;
     // A hang-up or error on the connection (poll, without waiting).
     bool peerClosed() override;
-    // Reads and drops what is left of the request body, so the connection
-    // ends cleanly after a body larger than the program reads.
-    void drainBody();
+    // Reads and drops what is left of the request body (so the connection
+    // ends cleanly after a body larger than the program reads), then ends
+    // the request with libfcgi.
+    void finish() override;
 
   private:
     FCGX_Request& request_;
+    bool finished_ = false;  // libfcgi released the streams
 };
 
 }  // namespace qp

@@ -135,11 +135,16 @@ bool waitForConnection(int listenFd) {
     return true;
 }
 
-// Whether a connection is queued on the listening socket now.
-bool connectionQueued(int listenFd) {
+// Whether a connection is queued on the listening socket, waiting at most
+// `milliseconds` for one: a web server that queues requests itself connects
+// the next one just after the last answer ended.
+bool connectionQueued(int listenFd, int milliseconds) {
     pollfd ready = {listenFd, POLLIN, 0};
-    return poll(&ready, 1, 0) > 0;
+    return poll(&ready, 1, milliseconds) > 0;
 }
+
+// The longest wait for the next queued connection while draining.
+constexpr long long kDrainPollMs = 100;
 
 constexpr long long kLongestDrain = 1LL << 30;  // seconds
 
@@ -180,8 +185,12 @@ int serveFastCgi(int listenFd, const std::string& configPath, const Options& opt
             if (drainEndMs < 0 && terminationRequested())
                 drainEndMs = monotonicMs() + std::min(options.drainSeconds, kLongestDrain) * 1000;
             // Draining: what is queued now, until the bound.
-            if (drainEndMs >= 0 && (monotonicMs() >= drainEndMs || !connectionQueued(listenFd)))
-                break;
+            if (drainEndMs >= 0) {
+                const long long left = drainEndMs - monotonicMs();
+                if (left <= 0 ||
+                    !connectionQueued(listenFd, static_cast<int>(std::min(left, kDrainPollMs))))
+                    break;
+            }
             int accepted = FCGX_Accept_r(&fcgx);
             if (accepted < 0) {
                 int error = -accepted;
@@ -199,8 +208,6 @@ int serveFastCgi(int listenFd, const std::string& configPath, const Options& opt
             // the build: the exchange asks the transport.
             FcgxTransport transport(fcgx);
             answerRequest(RequestSetup{configPath, &cache, served}, transport);
-            transport.drainBody();
-            FCGX_Finish_r(&fcgx);
         }
         FCGX_Free(&fcgx, 1);
     }

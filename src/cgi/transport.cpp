@@ -1,5 +1,7 @@
 #include "cgi/transport.h"
 
+#include <stdio_ext.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -20,11 +22,17 @@ size_t StdioTransport::readBody(char* data, size_t length) {
 }
 
 bool StdioTransport::write(const char* data, size_t length) {
-    return std::fwrite(data, 1, length, stdout) == length;
+    if (std::fwrite(data, 1, length, stdout) != length) failed_ = true;
+    return !failed_;
 }
 
 bool StdioTransport::flush() {
-    return std::fflush(stdout) == 0;
+    if (std::fflush(stdout) != 0) failed_ = true;
+    return !failed_;
+}
+
+void StdioTransport::finish() {
+    if (failed_) __fpurge(stdout);
 }
 
 void StdioTransport::writeError(std::string_view text) {

@@ -27,6 +27,10 @@ class Transport {
     // connection (the client went away) before the response was written;
     // false when it cannot be told.
     virtual bool peerClosed() { return false; }
+    // Ends the request's exchange with the web server (the response's last
+    // bytes, the rest of the body read and dropped); called last, while the
+    // request's guard still bounds it.
+    virtual void finish() {}
 };
 
 // The CGI program's transport: getenv, standard input, output and error.
@@ -40,6 +44,12 @@ class StdioTransport final : public Transport {
     bool write(const char* data, size_t length) override;
     bool flush() override;
     void writeError(std::string_view text) override;
+    // After a write that failed, drops what standard output still buffers,
+    // so the exit does not wait on a reader that is gone.
+    void finish() override;
+
+  private:
+    bool failed_ = false;
 };
 
 }  // namespace qp

@@ -20,6 +20,8 @@ RequestGuard* gActive = nullptr;
 // per row, or per thousand SQLite steps): a system call every few thousand rows.
 constexpr unsigned kProbeEvery = 2048;
 
+// How often the alarm comes again once the deadline passed.
+constexpr long kAlarmRepeatMs = 200;
 // Waits for a lock end after this long (or at the deadline, if earlier).
 constexpr long long kBusyWaitMs = 3000;
 // The progress handler runs every this many virtual machine steps.
@@ -99,6 +101,11 @@ void setRequestDeadline(int maxSeconds) {
     gTimeUp = 0;
     struct itimerval timer {};
     timer.it_value.tv_sec = guard.limitSeconds;
+    // Past the deadline the alarm comes again and again, so a write that
+    // blocks after it (a client that reads slowly or not at all, the last
+    // bytes of the response) is interrupted too, not only the one that
+    // blocks when it passes.
+    if (guard.limitSeconds) timer.it_interval.tv_usec = kAlarmRepeatMs * 1000;
     setitimer(ITIMER_REAL, &timer, nullptr);
 }
 

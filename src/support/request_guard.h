@@ -64,7 +64,9 @@ class RequestGuard {
 
 // Sets the active request's deadline `maxSeconds` from now (none when 0 or
 // below). With a deadline, an alarm interrupts a write or wait that blocks
-// past it.
+// past it, and keeps interrupting every 200 ms until the guard goes: no
+// write of the request, the last one included, outlasts the deadline by
+// more than that.
 void setRequestDeadline(int maxSeconds);
 
 // The first reason found to stop: termination, departed client, deadline.
