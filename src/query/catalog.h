@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "query/view_geometry_row.h"
 #include "request/request_context.h"
 
 namespace qp {
@@ -58,14 +59,6 @@ bool hasViewChoice(const VisibleViews& views);
 // The single visible view, none unless exactly one is visible.
 Text onlyVisibleView(const VisibleViews& views);
 
-// One views_geometry_columns row of a view, with the geometry_columns row
-// of the table column behind it when there is one.
-struct ViewGeometry {
-    Text column;              // the view's geometry column (view_geometry)
-    bool registered = false;  // a geometry_columns row stands behind it
-    int typeCode = 0;         // geometry_columns.geometry_type, when registered
-    int srid = -1;            // geometry_columns.srid, when registered
-};
 // The geometry registrations of a view (view names compared ignoring case),
 // in views_geometry_columns order: the one lookup of them for pages and
 // downloads. `ok` tells whether the query ran (a database without spatial

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "query/catalog.h"
+#include "query/view_geometry_row.h"
 #include "support/sqlite_handles.h"
 #include "support/text.h"
 
