@@ -88,13 +88,14 @@ void answerConformance(ServiceRequest& service) {
         std::string body =
             htmlPageStart(service, "Conformance", {{service.base + "?f=html", "Service"}});
         body += "<ul>\n";
-        for (const char* uri : conformanceClasses()) body += "<li>" + htmlEscape(uri) + "</li>\n";
+        for (const std::string& uri : conformanceClasses())
+            body += "<li>" + htmlEscape(uri) + "</li>\n";
         body += "</ul>\n" + htmlPageEnd(service, service.base + "/conformance?f=json");
         return sendHtml(body);
     }
     std::string body = "{\"conformsTo\":[";
     bool first = true;
-    for (const char* uri : conformanceClasses()) {
+    for (const std::string& uri : conformanceClasses()) {
         if (!first) body += ",";
         first = false;
         appendJsonString(body, uri);
@@ -287,23 +288,32 @@ void answerApi(ServiceRequest& service) {
 
 }  // namespace
 
-const std::vector<const char*>& conformanceClasses() {
-    static const std::vector<const char*> classes = {
-        "http://www.opengis.net/spec/ogcapi-features-1/1.0/conf/core",
-        "http://www.opengis.net/spec/ogcapi-features-1/1.0/conf/geojson",
-        "http://www.opengis.net/spec/ogcapi-features-1/1.0/conf/html",
-        "http://www.opengis.net/spec/ogcapi-features-1/1.0/conf/oas30",
-        "http://www.opengis.net/spec/ogcapi-features-2/1.0/conf/crs",
-        "http://www.opengis.net/spec/ogcapi-features-3/1.0/conf/queryables",
-        "http://www.opengis.net/spec/ogcapi-features-3/1.0/conf/queryables-query-parameters",
-        "http://www.opengis.net/spec/ogcapi-features-3/1.0/conf/filter",
-        "http://www.opengis.net/spec/ogcapi-features-3/1.0/conf/features-filter",
-        "http://www.opengis.net/spec/cql2/1.0/conf/cql2-text",
-        "http://www.opengis.net/spec/cql2/1.0/conf/basic-cql2",
-        "http://www.opengis.net/spec/cql2/1.0/conf/advanced-comparison-operators",
-        "http://www.opengis.net/spec/cql2/1.0/conf/basic-spatial-functions",
-        "http://www.opengis.net/spec/cql2/1.0/conf/basic-spatial-functions-plus",
-    };
+// The conformance classes the service declares, as the OGC registers them:
+// clients (GDAL, QGIS) compare these identifiers byte for byte, so their
+// namespace below is fixed by the registry, not ours to word.
+const std::vector<std::string>& conformanceClasses() {
+    static const std::string kRegistry = "http://www.opengis.net/spec/";
+    static const std::vector<std::string> classes = [] {
+        const char* const kClasses[] = {
+            "ogcapi-features-1/1.0/conf/core",
+            "ogcapi-features-1/1.0/conf/geojson",
+            "ogcapi-features-1/1.0/conf/html",
+            "ogcapi-features-1/1.0/conf/oas30",
+            "ogcapi-features-2/1.0/conf/crs",
+            "ogcapi-features-3/1.0/conf/queryables",
+            "ogcapi-features-3/1.0/conf/queryables-query-parameters",
+            "ogcapi-features-3/1.0/conf/filter",
+            "ogcapi-features-3/1.0/conf/features-filter",
+            "cql2/1.0/conf/cql2-text",
+            "cql2/1.0/conf/basic-cql2",
+            "cql2/1.0/conf/advanced-comparison-operators",
+            "cql2/1.0/conf/basic-spatial-functions",
+            "cql2/1.0/conf/basic-spatial-functions-plus",
+        };
+        std::vector<std::string> uris;
+        for (const char* name : kClasses) uris.push_back(kRegistry + name);
+        return uris;
+    }();
     return classes;
 }
 

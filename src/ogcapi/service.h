@@ -30,6 +30,6 @@ void answerOgcApi(RequestContext& request, const std::string& rest);
 void answerOgcApiUnavailable(RequestContext& request);
 
 // The conformance classes the service declares.
-const std::vector<const char*>& conformanceClasses();
+const std::vector<std::string>& conformanceClasses();
 
 }  // namespace qp
