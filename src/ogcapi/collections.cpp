@@ -2,6 +2,7 @@
 
 #include "cgi/output.h"
 #include "config/offers.h"
+#include "download/kit/view_geometry.h"
 #include "query/catalog.h"
 #include "support/sqlite_handles.h"
 #include "support/text.h"
@@ -50,22 +51,14 @@ const char* schemaType(const std::string& type) {
 // The geometry type of a registration's code, as the queryables' format
 // names it.
 const char* geometryFormat(int typeCode) {
-    switch (typeCode % 1000) {
-        case 1:
-            return "geometry-point";
-        case 2:
-            return "geometry-linestring";
-        case 3:
-            return "geometry-polygon";
-        case 4:
-            return "geometry-multipoint";
-        case 5:
-            return "geometry-multilinestring";
-        case 6:
-            return "geometry-multipolygon";
-        default:
-            return "geometry-any";
-    }
+    static const char* const kFormats[] = {"geometry-any",         "geometry-point",
+                                           "geometry-linestring",  "geometry-polygon",
+                                           "geometry-multipoint",  "geometry-multilinestring",
+                                           "geometry-multipolygon"};
+    const std::optional<GeometryType> type = geometryTypeOf(typeCode);
+    if (!type || type->base < 0 || type->base >= static_cast<int>(std::size(kFormats)))
+        return "geometry-any";
+    return kFormats[type->base];
 }
 
 // The extent of the collection in longitude and latitude: the table's
