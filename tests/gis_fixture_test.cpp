@@ -16,7 +16,8 @@ TEST(GisFixture, RegistersEveryViewWithItsTypeAndCrs) {
                              "views_geometry_columns AS v JOIN geometry_columns AS g ON "
                              "(g.f_table_name = v.f_table_name AND g.f_geometry_column = "
                              "v.f_geometry_column) ORDER BY v.view_name"),
-              (std::vector<std::string>{"città_punti|1|4326", "misto|0|4326", "pozzi|1001|32632",
+              (std::vector<std::string>{"anelli|3|4326", "anelli_casi|1|4326", "anelli_utm|6|32632",
+                                        "città_punti|1|4326", "misto|0|4326", "pozzi|1001|32632",
                                         "strade|2|32632", "πόλεις|6|32632"}));
 }
 

@@ -262,7 +262,11 @@ TEST(HexEncode, UpperCaseDigitsWithLeadingZero) {
 TEST(XmlEscape, EscapesTheFourCharactersAndReplacesWhatXmlCannotCarry) {
     EXPECT_EQ(qp::xmlEscape("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e'f");
     EXPECT_EQ(qp::xmlEscape(""), "");
-    EXPECT_EQ(qp::xmlEscape("Zürich 北京 🌍\t\r\n"), "Zürich 北京 🌍\t\r\n");
+    // A carriage return as a reference (a reader would read a raw one as a
+    // line feed); tab and line feed too in attribute values, where a reader
+    // would read them as blanks.
+    EXPECT_EQ(qp::xmlEscape("Zürich 北京 🌍\t\r\n"), "Zürich 北京 🌍\t&#13;\n");
+    EXPECT_EQ(qp::xmlAttributeEscape("a\tb\r\nc\"d"), "a&#9;b&#13;&#10;c&quot;d");
     // Control characters, U+FFFE/U+FFFF, an encoded surrogate and bytes that
     // are no UTF-8 become U+FFFD, one for each.
     EXPECT_EQ(qp::xmlEscape("a\x01"

@@ -77,8 +77,11 @@ struct InstanceSettings {
     Text LabelOutputXml;
     Text LabelOutputXmlZip;
     Text LabelOutputCsv;
-    Text LabelOutputCsvExcel;  // offers fmt=csvx, the CSV for spreadsheets
-    Text CsvExcelSeparator;    // its separator; ";" when unset
+    Text LabelOutputCsvExcel;     // offers fmt=csvx, the CSV for spreadsheets
+    Text CsvExcelSeparator;       // its separator; ";" when unset
+    Text CsvExcelDecimal;         // its decimal mark for reals; unset: "." and 18 decimals
+    int CsvGisFiles = 0;          // the CSV zip also holds <name>.csvt and <name>.prj
+    int DeclaredColumnTypes = 0;  // DATE, DATETIME, BOOLEAN columns kept in GeoPackage/SpatiaLite
     Text LabelOutputDbf;
     Text LabelOutputShapefile;
     Text LabelOutputSpatialite;

@@ -11,8 +11,11 @@ namespace {
 
 bool writeGeoJsonEntry(EntryStream& stream, const GeoJsonSource& source) {
     ZipDownload& download = stream.download;
+    std::vector<bool> booleans;
+    if (!booleanColumns(download.request, download.query.get(), &booleans)) return false;
     GeoJsonWriter writer(download.request.db, download.query.get(), source, download.view());
     if (!writer.ready()) return false;
+    writer.setBooleanColumns(std::move(booleans));
     writer.begin(stream.text);
     if (download.writeRows([&](long long) {
             return writer.feature(stream.text) && stream.flushIfFull();

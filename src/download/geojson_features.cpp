@@ -5,6 +5,7 @@
 
 #include "cgi/output.h"
 #include "download/kit/blob_text.h"
+#include "download/kit/declared_types.h"
 #include "download/kit/view_geometry.h"
 #include "request/decode.h"
 #include "support/diagnostics.h"
@@ -77,6 +78,17 @@ std::optional<GeoJsonSource> lookupGeoJsonSource(const RequestContext& request, 
     return source;
 }
 
+bool booleanColumns(const RequestContext& request, sqlite3_stmt* query,
+                    std::vector<bool>* columns) {
+    std::vector<DeclaredKind> kinds = declaredKinds(request, query);
+    for (DeclaredKind& kind : kinds)
+        if (kind != DeclaredKind::Boolean) kind = DeclaredKind::None;
+    if (!checkDeclaredKinds(request, query, kinds)) return false;
+    columns->clear();
+    for (DeclaredKind kind : kinds) columns->push_back(kind == DeclaredKind::Boolean);
+    return true;
+}
+
 GeoJsonWriter::GeoJsonWriter(sqlite3* db, sqlite3_stmt* query, const GeoJsonSource& source,
                              const std::string& name)
     : query_(query), geometryColumn_(-1), view_(name) {
@@ -93,10 +105,14 @@ GeoJsonWriter::GeoJsonWriter(sqlite3* db, sqlite3_stmt* query, const GeoJsonSour
             equalsIgnoreCase(name, source.idColumn))
             idColumn_ = i;
     }
-    const std::string sql = source.srid == source.outputSrid
-                                ? sqlFormat("SELECT AsGeoJSON(?1, %d)", kCoordinateDecimals)
-                                : sqlFormat("SELECT AsGeoJSON(Transform(?1, %d), %d)",
-                                            source.outputSrid, kCoordinateDecimals);
+    // RFC 7946's right-hand rule: exterior rings counter-clockwise, holes
+    // clockwise, whatever the stored winding (and after the transformation,
+    // which may mirror the plane); the vertices stay as they are.
+    const std::string sql =
+        source.srid == source.outputSrid
+            ? sqlFormat("SELECT AsGeoJSON(ST_ForcePolygonCCW(?1), %d)", kCoordinateDecimals)
+            : sqlFormat("SELECT AsGeoJSON(ST_ForcePolygonCCW(Transform(?1, %d)), %d)",
+                        source.outputSrid, kCoordinateDecimals);
     convert_ = prepareStatement(db, sql);
     if (!convert_) {
         reportError("queryPump: cannot prepare the GeoJSON conversion: %s\n", sqlite3_errmsg(db));
@@ -161,7 +177,10 @@ bool GeoJsonWriter::feature(std::string& out) {
         out += keys_[static_cast<size_t>(i)];
         switch (sqlite3_column_type(query_, i)) {
             case SQLITE_INTEGER:
-                appendInteger(out, sqlite3_column_int64(query_, i));
+                if (static_cast<size_t>(i) < booleans_.size() && booleans_[static_cast<size_t>(i)])
+                    out += sqlite3_column_int64(query_, i) ? "true" : "false";
+                else
+                    appendInteger(out, sqlite3_column_int64(query_, i));
                 break;
             case SQLITE_FLOAT:
                 appendJsonReal(out, sqlite3_column_double(query_, i));

@@ -61,6 +61,9 @@ class GeoJsonWriter {
     void end(std::string& out) const;
     // ] and `members` (",\"key\":value" pairs) before the closing brace.
     void end(std::string& out, std::string_view members) const;
+    // The columns whose integers are written as true and false (see
+    // booleanColumns).
+    void setBooleanColumns(std::vector<bool> columns) { booleans_ = std::move(columns); }
 
   private:
     sqlite3_stmt* query_;
@@ -69,9 +72,16 @@ class GeoJsonWriter {
     int idColumn_ = -1;   // the column of the features' ids, -1 for none
     std::string view_;
     std::vector<std::string> keys_;  // every column's name as a JSON string, with ':'
+    std::vector<bool> booleans_;     // per column: 0 and 1 as false and true
     bool first_ = true;
     bool ready_ = false;
 };
+
+// The columns a FeatureCollection writes as JSON booleans: with
+// DeclaredColumnTypes, those the view declares BOOLEAN (or BOOL) whose every
+// value of the rows written is 0, 1 or NULL (checked in a pass over the rows,
+// the statement reset after). False when that pass failed (told why).
+bool booleanColumns(const RequestContext& request, sqlite3_stmt* query, std::vector<bool>* columns);
 
 // Appends a REAL as the shortest JSON number that reads back to the same
 // double ("1.0" keeps a whole number a real); NaN and infinities as null.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "download/kit/blob_text.h"
+#include "download/kit/declared_types.h"
 #include "download/kit/packaging.h"
 #include "download/kit/temporary_files.h"
 #include "download/kit/view_geometry.h"
@@ -347,14 +348,22 @@ bool writeGeoPackage(ZipDownload& download, const GpkgGeometry& geometry, const 
     const std::string table = download.view();
     const int count = sqlite3_column_count(query);
 
-    // First pass: what each column holds, over the rows that will be written.
-    const ColumnScan scan = scanColumnProfiles(download.request, query, rowsOfView(table));
+    // First pass: what each column holds, over the rows that will be written,
+    // and which declared dates, date-times and booleans every value fits.
+    std::vector<DeclaredKind> kinds = declaredKinds(download.request, query);
+    const bool declared = anyDeclaredKind(kinds);
+    const ColumnScan scan =
+        scanColumnProfiles(download.request, query, rowsOfView(table), [&](sqlite3_stmt* row) {
+            if (declared) dropUnfitKinds(row, kinds);
+        });
     if (scan.end == RowsEnd::Failed) return false;
     std::vector<const char*> types;
     int geometryColumn = -1;
     for (int i = 0; i < count; ++i) {
         const ColumnProfile& column = scan.columns[static_cast<size_t>(i)];
-        types.push_back(gpkgColumnType(column));
+        const DeclaredKind kind = kinds[static_cast<size_t>(i)];
+        types.push_back(kind != DeclaredKind::None ? declaredTypeWord(kind)
+                                                   : gpkgColumnType(column));
         if (geometryColumn < 0 && equalsIgnoreCase(column.name, geometry.column))
             geometryColumn = i;
     }
@@ -429,6 +438,14 @@ bool writeGeoPackage(ZipDownload& download, const GpkgGeometry& geometry, const 
         sqlite3_stmt* row = insertRow.get();
         for (int i = 0; i < count; ++i) {
             if (i != geometryColumn) {
+                if (kinds[static_cast<size_t>(i)] == DeclaredKind::DateTime &&
+                    sqlite3_column_type(query, i) == SQLITE_TEXT) {
+                    scratch = geoPackageDateTime(
+                        reinterpret_cast<const char*>(sqlite3_column_text(query, i)));
+                    sqlite3_bind_text(row, i + 1, scratch.data(), static_cast<int>(scratch.size()),
+                                      SQLITE_TRANSIENT);
+                    continue;
+                }
                 bindValue(row, i + 1, query, i, types[static_cast<size_t>(i)], scratch);
                 continue;
             }

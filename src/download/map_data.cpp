@@ -19,8 +19,11 @@ int writeMapData(RequestContext& request, long long cap) {
     if (!source) return 0;
     Statement query = prepareRequestQuery(request);
     if (!query) return 0;
+    std::vector<bool> booleans;
+    if (!booleanColumns(request, query.get(), &booleans)) return 0;
     GeoJsonWriter writer(request.db, query.get(), *source, request.vw.value_or(""));
     if (!writer.ready()) return 0;
+    writer.setBooleanColumns(std::move(booleans));
     // The answer is bounded by the cap; it is assembled first so that a
     // failure sends nothing but the failure page.
     std::string body;

@@ -99,24 +99,14 @@ std::optional<RegisteredGeometry> lookupShapefileGeometry(const RequestContext& 
 }
 
 int writePrjFile(const RequestContext& request, const std::string& basePath, int srid) {
-    TableResult table(
-        request.db,
-        sqlFormat("SELECT srtext FROM spatial_ref_sys WHERE srid = %d AND srtext IS NOT NULL",
-                  srid));
-    if (!table.ok()) return 0;
+    const std::string text = prjText(request, srid);
+    if (text.empty()) return 0;
     const std::string path = basePath + ".prj";
-    int written = 0;
-    for (int row = 0; row < table.rows(); ++row) {
-        const char* srtext = table.cell(row, 0);
-        const std::string text = std::string(srtext ? srtext : "") + "\r\n";
-        Descriptor file = openRegularFile(path, O_WRONLY | O_TRUNC);
-        if (!file.ok()) return 0;
-        bool ok = writeAll(file.get(), text.data(), text.size());
-        if (!file.close()) ok = false;
-        if (!ok) return 0;
-        written = 1;
-    }
-    return written;
+    Descriptor file = openRegularFile(path, O_WRONLY | O_TRUNC);
+    if (!file.ok()) return 0;
+    bool ok = writeAll(file.get(), text.data(), text.size());
+    if (!file.close()) ok = false;
+    return ok ? 1 : 0;
 }
 
 int writeShapefileDownload(RequestContext& request, int* truncated) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "download/kit/declared_types.h"
 #include "download/kit/packaging.h"
 #include "download/kit/temporary_files.h"
 #include "download/kit/view_geometry.h"
@@ -205,6 +206,10 @@ bool writeDatabase(ZipDownload& download, const std::optional<SpatialiteGeometry
         names.emplace_back(name ? name : "");
     }
     const std::string key = primaryKeyName(query);
+    // Declared dates, date-times and booleans that every value fits keep
+    // their type (their values are copied as they are).
+    std::vector<DeclaredKind> kinds = declaredKinds(request, query);
+    if (!checkDeclaredKinds(request, query, kinds)) return false;
     const bool packed = request.settings.PackedSpatialIndex != 0;
 
     // The database is a scratch file: its rollback journal stays in memory,
@@ -217,11 +222,14 @@ bool writeDatabase(ZipDownload& download, const std::optional<SpatialiteGeometry
     const std::string table = quotedName(view);
     std::string create = sqlFormat("CREATE TABLE \"%s\" (%s INTEGER PRIMARY KEY AUTOINCREMENT",
                                    table.c_str(), key.c_str());
-    for (const std::string& name : names) {
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i];
         if (geometry && equalsIgnoreCase(name, geometry->column)) continue;
         const ColumnInfo* info = findColumnInfo(infos.get(), name);
+        const char* type =
+            kinds[i] != DeclaredKind::None ? declaredTypeWord(kinds[i]) : info->type.c_str();
         create += sqlFormat(info->nullable ? ", \"%s\" %s" : ", \"%s\" %s NOT NULL",
-                            quotedName(name).c_str(), info->type.c_str());
+                            quotedName(name).c_str(), type);
     }
     create += ")";
     if (!execute(db, create, "CREATE TABLE", reason)) return false;

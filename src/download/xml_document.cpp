@@ -53,7 +53,7 @@ bool writeColumnList(XmlLineSink& out, const RequestContext& request, sqlite3_st
     for (int i = 0; i < count; ++i) {
         const char* name = sqlite3_column_name(query, i);
         const ColumnInfo* info = findColumnInfo(infos.get(), name ? name : "");
-        std::string escaped = xmlEscape(name ? name : "");
+        std::string escaped = xmlAttributeEscape(name ? name : "");
         if (info->maxLength >= 1)
             out.line("<column name=\"%s\" type=\"%s\" nullable=\"%d\" maxLength=\"%d\" />\n",
                      escaped.c_str(), info->type.c_str(), info->nullable, info->maxLength);
@@ -74,7 +74,7 @@ struct ColumnElement {
 
 void writeRow(XmlLineSink& out, const RequestContext& request, sqlite3_stmt* query,
               const std::vector<ColumnElement>& elements, const std::string& rowElement,
-              long long number) {
+              long long number, std::string& real) {
     out.line("<dataRow>\n");
     out.line("<%s isNull=\"0\">%lld</%s>\n", rowElement.c_str(), number, rowElement.c_str());
     for (size_t i = 0; i < elements.size(); ++i) {
@@ -87,8 +87,9 @@ void writeRow(XmlLineSink& out, const RequestContext& request, sqlite3_stmt* que
                          static_cast<long long>(sqlite3_column_int64(query, column)), name);
                 break;
             case SQLITE_FLOAT:
-                out.line("<%s%s isNull=\"0\">%1.18f</%s>\n", name, attribute,
-                         sqlite3_column_double(query, column), name);
+                real.clear();
+                appendExactFixed(real, sqlite3_column_double(query, column), out.realFormatter());
+                out.line("<%s%s isNull=\"0\">%s</%s>\n", name, attribute, real.c_str(), name);
                 break;
             case SQLITE_TEXT:
                 out.line("<%s%s isNull=\"0\">%s</%s>\n", name, attribute,
@@ -118,7 +119,9 @@ void XmlLineSink::line(const char* format, ...) {
     va_end(args);
 }
 
-std::string xmlEscape(std::string_view text) {
+namespace {
+
+std::string escapeXml(std::string_view text, bool attribute) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     std::string out;
     out.reserve(text.size());
@@ -148,6 +151,21 @@ std::string xmlEscape(std::string_view text) {
             case '"':
                 out += "&quot;";
                 break;
+            case '\r':
+                out += "&#13;";
+                break;
+            case '\t':
+                if (attribute)
+                    out += "&#9;";
+                else
+                    out.push_back('\t');
+                break;
+            case '\n':
+                if (attribute)
+                    out += "&#10;";
+                else
+                    out.push_back('\n');
+                break;
             default:
                 if (xmlCharacter(c))
                     out.push_back(static_cast<char>(c));
@@ -158,6 +176,16 @@ std::string xmlEscape(std::string_view text) {
         ++at;
     }
     return out;
+}
+
+}  // namespace
+
+std::string xmlEscape(std::string_view text) {
+    return escapeXml(text, false);
+}
+
+std::string xmlAttributeEscape(std::string_view text) {
+    return escapeXml(text, true);
 }
 
 std::string xmlElementName(std::string_view name) {
@@ -231,12 +259,14 @@ long long writeXmlResultDocument(XmlLineSink& out, RequestContext& request, sqli
         const char* raw = sqlite3_column_name(query, i);
         const std::string name = raw ? raw : "";
         const std::string& element = names[static_cast<size_t>(i)];
-        elements.push_back({element, element == name ? "" : " name=\"" + xmlEscape(name) + "\""});
+        elements.push_back(
+            {element, element == name ? "" : " name=\"" + xmlAttributeEscape(name) + "\""});
     }
     out.line("<resultSetRows>\n");
     long long rows = 0;
+    std::string real;  // scratch for a real's text
     if (forEachResultRow(request, query, truncated, [&](long long index) {
-            writeRow(out, request, query, elements, rowElement, index + 1);
+            writeRow(out, request, query, elements, rowElement, index + 1, real);
             rows = index + 1;
             return true;
         }) == RowsEnd::Failed)

@@ -12,14 +12,19 @@
 #include <vector>
 
 #include "request/request_context.h"
+#include "support/number_text.h"
 
 namespace qp {
 
-// The text with & > < and the double quote as entities, and every
+// The text with & > < and the double quote as entities, a carriage return
+// as "&#13;" (a reader would turn a raw one into a line feed), and every
 // character XML 1.0 cannot carry (control characters other than tab, line
 // feed and carriage return, U+FFFE, U+FFFF, bytes that are no UTF-8) as
 // U+FFFD; every other byte (the apostrophe included) copied.
 std::string xmlEscape(std::string_view text);
+// xmlEscape for an attribute value: a tab and a line feed too as "&#9;"
+// and "&#10;", which a reader would otherwise read as blanks.
+std::string xmlAttributeEscape(std::string_view text);
 
 // The element name of a column name: the name itself when it is an XML
 // name without ":" (so the document is namespace-well-formed too);
@@ -45,6 +50,8 @@ class XmlLineSink {
     virtual ~XmlLineSink() = default;
     void line(const char* format, ...) __attribute__((format(printf, 2, 3)));
     virtual void formatLine(const char* format, va_list args) = 0;
+    // The formatter whose "%1.18f" text a real keeps where it reads back.
+    virtual FixedFormatter realFormatter() const = 0;
 };
 
 // Writes the whole document of the prepared query: header with `timestamp`,

@@ -31,6 +31,9 @@ class PlatformFileSink : public XmlLineSink {
         std::vfprintf(file_, format, args);
 #pragma GCC diagnostic pop
     }
+    FixedFormatter realFormatter() const override {
+        return FixedFormatter::Platform;
+    }
 
   private:
     FILE* file_;

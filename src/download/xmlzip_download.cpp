@@ -38,6 +38,7 @@ class SqliteEntrySink : public XmlLineSink {
         }
         ok_ = stream_.flushIfFull();
     }
+    FixedFormatter realFormatter() const override { return FixedFormatter::Sqlite; }
     // False once a line could not be made or written.
     bool ok() const { return ok_; }
 

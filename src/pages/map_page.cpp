@@ -17,7 +17,7 @@ namespace {
 // The page's script. It fetches the features, draws each in its own type
 // (points as circles), fits the map to them and opens a pop-up of the
 // row's values on a click. The pop-up is built from DOM text nodes, so no
-// stored text can become markup.
+// stored text can become markup, and shows every integer as stored.
 constexpr const char* kMapScript = R"JS(
 (function () {
   var map = L.map('qp_map', {preferCanvas: false});
@@ -39,16 +39,34 @@ constexpr const char* kMapScript = R"JS(
     }
     return table;
   }
+  // JSON.parse rounds integers beyond 2^53 to the nearest double; such an
+  // integer (a value of the data, never a coordinate) is read as its text.
+  function parseKeepingIntegers(text) {
+    var token = /"(?:[^"\\]|\\.)*"|-?\d+(?:\.\d+)?(?:[eE][+-]?\d+)?|[^"\d-]+|[\s\S]/g;
+    var parts = [], match;
+    while ((match = token.exec(text)) !== null) {
+      var t = match[0];
+      if (/^-?\d{16,}$/.test(t) && !Number.isSafeInteger(Number(t))) t = '"' + t + '"';
+      parts.push(t);
+    }
+    return JSON.parse(parts.join(''));
+  }
   var status = document.getElementById('qp_map_status');
   var request = new XMLHttpRequest();
   request.open('GET', qpMap.dataUrl);
-  request.responseType = 'json';
+  request.responseType = 'text';
   request.onload = function () {
-    if (request.status !== 200 || !request.response) {
+    var data = null;
+    try {
+      if (request.status === 200) data = parseKeepingIntegers(request.responseText);
+    } catch (e) {
+      data = null;
+    }
+    if (!data) {
       status.textContent = qpMap.failed;
       return;
     }
-    var layer = L.geoJSON(request.response, {
+    var layer = L.geoJSON(data, {
       pointToLayer: function (feature, at) {
         return L.circleMarker(at, {radius: 7, weight: 2});
       },

@@ -25,6 +25,13 @@ std::string sqlNumber(double value) {
     return text;
 }
 
+// A real as an SQL literal that SQLite reads as a real (-0.0 included).
+std::string sqlReal(double value) {
+    std::string text = sqlNumber(value);
+    if (text.find_first_of(".e") == std::string::npos) text += ".0";
+    return text;
+}
+
 }  // namespace
 
 const std::vector<GisPlace>& gisPlaces() {
@@ -56,6 +63,26 @@ const std::vector<std::string>& gisPlaceColumns() {
                                                      "a&b",
                                                      "geom"};
     return columns;
+}
+
+const std::vector<GisCase>& gisCases() {
+    static const std::vector<GisCase> cases = {
+        {1, "a\r\nb", -0.0, 9007199254740993LL, "2024-02-29", "2024-02-29 13:45:00", 1},
+        {2, "=HYPERLINK(\"http://example.com\",\"x\")", 0.30000000000000004, LLONG_MAX,
+         "2023-12-31", "2023-12-31T23:59:59Z", 0},
+        {3, "=cmd|' /c calc'!A1", 120.25, LLONG_MIN, "2000-01-01", "2000-01-01 00:00:00.500", 1},
+        {4, "+41 44 668 18 00", 9200.0, -9007199254740993LL, "1999-12-31", "1999-12-31T08:00:00",
+         0},
+        {5, "-5", 1e-20, 42, "2020-06-15", "2020-06-15 12:00:00", 1},
+        {6, "@SUM(A1:A2)", 254.1, 0, "2021-01-31", "2021-01-31 23:59:59", 0},
+        {7, "\ttab first", 0.03, 1, "2022-03-01", "2022-03-01 00:00:00", 1},
+        {8, "\rcr first", 1e300, 2, "2019-07-04", "2019-07-04 18:30:15", 0},
+        {9, "-", -1.5e-7, 3, "2018-11-11", "2018-11-11 11:11:11", 1},
+        {10, "line one\nline two, \"quoted\"", 123456789012345678.0, -1, "2017-05-05",
+         "2017-05-05 05:05:05", 0},
+        {11, "+41", -2.5, 4, "2016-02-29", "2016-02-29 06:00:00", 1},
+    };
+    return cases;
 }
 
 std::string sqlText(const std::string& text) {
@@ -119,6 +146,40 @@ INSERT INTO pozzi_t VALUES (2, 'Pozzo Sud', 80,
 CREATE VIEW pozzi AS SELECT id, nome, profondita, geom FROM pozzi_t;
 INSERT INTO views_geometry_columns (view_name, view_geometry, view_rowid, f_table_name,
     f_geometry_column, read_only) VALUES ('pozzi', 'geom', 'id', 'pozzi_t', 'geom', 1);
+CREATE TABLE letture_t (id INTEGER PRIMARY KEY, lettura REAL);
+CREATE VIEW letture AS SELECT id, lettura FROM letture_t;
+
+CREATE TABLE casi_t (id INTEGER PRIMARY KEY, testo TEXT, reale, intero INTEGER, giorno DATE,
+    momento DATETIME, attivo BOOLEAN);
+CREATE VIEW casi AS SELECT id, testo, reale, intero, giorno, momento, attivo FROM casi_t;
+
+CREATE TABLE anelli_t (id INTEGER PRIMARY KEY, verso TEXT);
+SELECT AddGeometryColumn('anelli_t', 'geom', 4326, 'POLYGON', 'XY');
+INSERT INTO anelli_t VALUES (1, 'orario', GeomFromText('POLYGON((10 40, 10 44, 14 44, 14 40,
+    10 40), (11 41, 12 41, 12 42, 11 42, 11 41))', 4326));
+INSERT INTO anelli_t VALUES (2, 'antiorario', GeomFromText('POLYGON((20 40, 24 40, 24 44, 20 44,
+    20 40), (21 41, 21 42, 22 42, 22 41, 21 41))', 4326));
+CREATE VIEW anelli AS SELECT id, verso, geom FROM anelli_t;
+INSERT INTO views_geometry_columns (view_name, view_geometry, view_rowid, f_table_name,
+    f_geometry_column, read_only) VALUES ('anelli', 'geom', 'id', 'anelli_t', 'geom', 1);
+
+CREATE TABLE anelli_utm_t (id INTEGER PRIMARY KEY, verso TEXT);
+SELECT AddGeometryColumn('anelli_utm_t', 'geom', 32632, 'MULTIPOLYGON', 'XY');
+INSERT INTO anelli_utm_t VALUES (1, 'orario', GeomFromText('MULTIPOLYGON(((500000 5000000,
+    500000 5001000, 501000 5001000, 501000 5000000, 500000 5000000), (500200 5000200,
+    500400 5000200, 500400 5000400, 500200 5000400, 500200 5000200)), ((502000 5000000,
+    502000 5000500, 502500 5000500, 502500 5000000, 502000 5000000)))', 32632));
+CREATE VIEW anelli_utm AS SELECT id, verso, geom FROM anelli_utm_t;
+
+CREATE TABLE anelli_casi_t (id INTEGER PRIMARY KEY, giorno DATE, momento DATETIME,
+    attivo BOOLEAN, storta DATE, dubbio BOOL);
+SELECT AddGeometryColumn('anelli_casi_t', 'geom', 4326, 'POINT', 'XY');
+CREATE VIEW anelli_casi AS SELECT id, giorno, momento, attivo, storta, dubbio, geom
+    FROM anelli_casi_t;
+INSERT INTO views_geometry_columns (view_name, view_geometry, view_rowid, f_table_name,
+    f_geometry_column, read_only) VALUES ('anelli_casi', 'geom', 'id', 'anelli_casi_t', 'geom', 1);
+INSERT INTO views_geometry_columns (view_name, view_geometry, view_rowid, f_table_name,
+    f_geometry_column, read_only) VALUES ('anelli_utm', 'geom', 'id', 'anelli_utm_t', 'geom', 1);
 )SQL";
     for (const GisPlace& p : gisPlaces()) {
         sql += "INSERT INTO punti_t VALUES (" + std::to_string(p.id) + ", " + sqlText(p.nome) +
@@ -129,6 +190,21 @@ INSERT INTO views_geometry_columns (view_name, view_geometry, view_rowid, f_tabl
                std::to_string(p.population) + ", " + sqlText(p.code) + ", " + sqlText(p.ab) +
                ", MakePoint(" + sqlNumber(p.x) + ", " + sqlNumber(p.y) + ", 4326));\n";
     }
+    for (int i = 1; i <= kGisReadings; ++i)
+        sql += "INSERT INTO letture_t VALUES (" + std::to_string(i) + ", " +
+               std::to_string(i / 100) + "." + (i % 100 < 10 ? "0" : "") + std::to_string(i % 100) +
+               ");\n";
+    for (const GisCase& c : gisCases())
+        sql += "INSERT INTO casi_t VALUES (" + std::to_string(c.id) + ", " + sqlText(c.testo) +
+               ", " + sqlReal(c.reale) + ", " + std::to_string(c.intero) + ", " +
+               sqlText(c.giorno) + ", " + sqlText(c.momento) + ", " + std::to_string(c.attivo) +
+               ");\n";
+    // casi's dates and booleans again beside points; "storta" and "dubbio" are
+    // declared DATE and BOOL but hold a value that is none.
+    sql +=
+        "INSERT INTO anelli_casi_t SELECT id, giorno, momento, attivo, CASE id WHEN 3 THEN "
+        "'circa 2000' ELSE giorno END, CASE id WHEN 2 THEN 2 ELSE attivo END, "
+        "MakePoint(id, id, 4326) FROM casi_t;\n";
     createSpatialDatabase(path, sql);
 }
 

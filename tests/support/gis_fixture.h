@@ -12,6 +12,12 @@
 //   strade       LINESTRING XY, 32632
 //   misto        GEOMETRY XY, 4326: a point, a line and a polygon with a hole
 //   pozzi        POINT XYZ, 32632 (boreholes with a depth as Z)
+//   anelli       POLYGON XY, 4326: one stored clockwise (its hole counter-
+//                clockwise), one counter-clockwise
+//   anelli_utm   MULTIPOLYGON XY, 32632: both parts stored clockwise
+//   anelli_casi  POINT XY, 4326: casi's dates and booleans, with "storta"
+//                (DATE, one value no date) and "dubbio" (BOOL, one value 2)
+// Plain views: letture (1000 readings), casi (see GisCase).
 #pragma once
 
 #include <optional>
@@ -37,6 +43,27 @@ struct GisPlace {
 
 // The rows of città_punti in id order.
 const std::vector<GisPlace>& gisPlaces();
+
+// One row of casi, the values each text format must carry back as stored:
+// texts with CR, LF, quotes and formula-like starts, reals in a column
+// without a declared type (so -0.0 keeps its sign), integers beyond 2^53,
+// and columns declared DATE, DATETIME and BOOLEAN.
+struct GisCase {
+    int id;
+    std::string testo;
+    double reale;
+    long long intero;
+    std::string giorno;   // column giorno DATE, "YYYY-MM-DD"
+    std::string momento;  // column momento DATETIME
+    int attivo;           // column attivo BOOLEAN, 0 or 1
+};
+
+// The rows of casi in id order.
+const std::vector<GisCase>& gisCases();
+
+// The view letture holds 1000 readings of two decimals, lettura = id / 100
+// (0.01 to 10.00), inserted as the SQL literals 0.01 ... 10.00.
+constexpr int kGisReadings = 1000;
 
 // The columns of città_punti in order, the geometry "geom" last.
 const std::vector<std::string>& gisPlaceColumns();

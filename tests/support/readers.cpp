@@ -240,4 +240,73 @@ std::string libreOfficeDbfToCsv(const std::string& dbfPath) {
     return csv;
 }
 
+std::vector<std::vector<std::string>> readSqliteWithPython(const std::string& dbPath,
+                                                           const std::string& sql) {
+    const std::string script = std::string(kValueCodec) + R"PY(
+import sqlite3
+c = sqlite3.connect(sys.argv[1])
+c.text_factory = lambda b: b.decode('utf-8', 'surrogateescape')
+for row in c.execute(sys.argv[2]):
+    print('\t'.join(enc(v) for v in row))
+)PY";
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& row : lines(runPython(script, {dbPath, sql}).out)) {
+        std::vector<std::string> values;
+        for (const std::string& field : row) values.push_back(decodeValue(field));
+        rows.push_back(values);
+    }
+    return rows;
+}
+
+std::vector<std::string> readXmlColumnWithPython(const std::string& path,
+                                                 const std::string& column) {
+    const std::string script = std::string(kValueCodec) + R"PY(
+import xml.etree.ElementTree as ET
+for row in ET.parse(sys.argv[1]).getroot().iter('dataRow'):
+    e = row.find(sys.argv[2])
+    print('-' if e is None or e.get('isNull') == '1' else 's:' + hx(e.text or ''))
+)PY";
+    std::vector<std::string> values;
+    for (const auto& row : lines(runPython(script, {path, column}).out))
+        values.push_back(row.empty() || row[0] == "-" ? "-" : unhex(row[0].substr(2)));
+    return values;
+}
+
+std::vector<std::vector<std::string>> libreOfficeCsvCells(const std::string& csvPath,
+                                                          const std::string& filterOptions) {
+    const std::string dir = scratchPath(".lo");
+    shell("mkdir -p " + shellQuote(dir));
+    const std::string csv = dir + "/table.csv";
+    shell("cp " + shellQuote(csvPath) + " " + shellQuote(csv));
+    shell("cd " + shellQuote(dir) + " && HOME=" + shellQuote(dir) +
+          " timeout 120 soffice --headless --norestore -env:UserInstallation=file://" + dir +
+          "/profile --infilter=" + shellQuote("CSV:" + filterOptions) +
+          " --convert-to fods --outdir " + shellQuote(dir) + " " + shellQuote(csv) +
+          " >/dev/null 2>&1");
+    const std::string script = std::string(kValueCodec) + R"PY(
+import xml.etree.ElementTree as ET
+T = '{urn:oasis:names:tc:opendocument:xmlns:table:1.0}'
+O = '{urn:oasis:names:tc:opendocument:xmlns:office:1.0}'
+X = '{urn:oasis:names:tc:opendocument:xmlns:text:1.0}'
+sheet = ET.parse(sys.argv[1]).getroot().find('.//' + T + 'table')
+for row in sheet.iter(T + 'table-row'):
+    cells = []
+    for cell in row.iter(T + 'table-cell'):
+        repeat = int(cell.get(T + 'number-columns-repeated', '1'))
+        text = '\n'.join(''.join(p.itertext()) for p in cell.iter(X + 'p'))
+        kind = 'formula' if cell.get(T + 'formula') else cell.get(O + 'value-type', 'empty')
+        cells += [kind + ':' + text] * min(repeat, 50)
+    while cells and cells[-1] == 'empty:': cells.pop()
+    if cells: print('\t'.join(hx(c) for c in cells))
+)PY";
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& row : lines(runPython(script, {dir + "/table.fods"}).out)) {
+        std::vector<std::string> cells;
+        for (const std::string& cell : row) cells.push_back(unhex(cell));
+        rows.push_back(cells);
+    }
+    shell("rm -rf " + shellQuote(dir));
+    return rows;
+}
+
 }  // namespace qptest

@@ -89,4 +89,24 @@ bool xmllintAccepts(const std::string& path, std::string* messages = nullptr);
 // (seconds): use sparingly.
 std::string libreOfficeDbfToCsv(const std::string& dbfPath);
 
+// The values a query gives from a database read by Python's sqlite3 module
+// (no SpatiaLite), each coded as the readers' values are ("f:" with the
+// float's repr, so a real comes back exactly).
+std::vector<std::vector<std::string>> readSqliteWithPython(const std::string& dbPath,
+                                                           const std::string& sql);
+
+// The text of every `column` element of every dataRow of an XML result
+// document as Python's ElementTree reads it ("-" for an element with
+// isNull="1").
+std::vector<std::string> readXmlColumnWithPython(const std::string& path,
+                                                 const std::string& column);
+
+// LibreOffice Calc opens a CSV file with the import options given (the CSV
+// filter's token string, e.g. "59,34,76,1,,1031" for ";" in UTF-8 read as
+// de-DE) and saves it as a flat ODF spreadsheet; every cell of the first
+// sheet as "<value type>:<text>" ("float:1,5", "string:abc"), a row per
+// line, with "formula" for a cell Calc keeps as a formula. Slow (seconds).
+std::vector<std::vector<std::string>> libreOfficeCsvCells(const std::string& csvPath,
+                                                          const std::string& filterOptions);
+
 }  // namespace qptest

@@ -199,14 +199,15 @@ int runZipDownload(RequestContext& request, int* truncated,
 }
 
 int runStreamedDownload(RequestContext& request, int* truncated, const char* suffix,
-                        const std::function<bool(EntryStream&)>& write) {
-    return runZipDownload(request, truncated, [suffix, &write](ZipDownload& download) {
+                        const std::function<bool(EntryStream&)>& write,
+                        const std::function<bool(ZipDownload&)>& after) {
+    return runZipDownload(request, truncated, [&](ZipDownload& download) {
         download.takeStamp();
         if (!download.openMainEntry(download.mainEntryName(suffix))) return false;
         EntryStream stream(download);
         const bool written = write(stream) && stream.flush();
         download.query.reset();
-        return written && download.closeEntry();
+        return written && download.closeEntry() && (!after || after(download));
     });
 }
 

@@ -138,8 +138,10 @@ class EntryStream {
 
 // Runs the skeleton with one streamed main entry "<...><suffix>": takes the
 // stamp, opens the entry, lets `write` fill it, writes the rest, finalizes
-// the query and closes the entry.
+// the query and closes the entry; then `after`, when given, adds what else
+// the producer's entries are.
 int runStreamedDownload(RequestContext& request, int* truncated, const char* suffix,
-                        const std::function<bool(EntryStream&)>& write);
+                        const std::function<bool(EntryStream&)>& write,
+                        const std::function<bool(ZipDownload&)>& after = {});
 
 }  // namespace qp

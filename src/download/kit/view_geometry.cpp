@@ -1,6 +1,7 @@
 #include "download/kit/view_geometry.h"
 
 #include "query/catalog.h"
+#include "support/sqlite_handles.h"
 
 namespace qp {
 
@@ -21,6 +22,16 @@ std::optional<GeometryType> geometryTypeOf(long long code) {
     const GeometryType type{static_cast<int>(code % 1000), static_cast<int>(code / 1000)};
     if (type.base > 7 || type.dimensions > 3) return std::nullopt;
     return type;
+}
+
+std::string prjText(const RequestContext& request, int srid) {
+    TableResult table(
+        request.db,
+        sqlFormat("SELECT srtext FROM spatial_ref_sys WHERE srid = %d AND srtext IS NOT NULL",
+                  srid));
+    if (!table.ok() || table.rows() < 1) return std::string();
+    const char* srtext = table.cell(table.rows() - 1, 0);
+    return std::string(srtext ? srtext : "") + "\r\n";
 }
 
 std::optional<RegisteredGeometry> lookupRegisteredGeometry(const RequestContext& request) {

@@ -39,6 +39,10 @@ struct RegisteredGeometry {
     std::optional<GeometryType> type() const { return geometryTypeOf(typeCode); }
 };
 
+// The projection text of an SRID as a .prj file holds it: its srtext and
+// "\r\n"; empty when spatial_ref_sys has no srtext for it.
+std::string prjText(const RequestContext& request, int srid);
+
 // The one registration of the request's view (names compared ignoring
 // case); nothing when the query fails, finds none or finds several.
 std::optional<RegisteredGeometry> lookupRegisteredGeometry(const RequestContext& request);
