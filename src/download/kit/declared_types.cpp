@@ -147,6 +147,7 @@ const char* declaredTypeWord(DeclaredKind kind) {
 std::string geoPackageDateTime(const char* text) {
     const size_t length = std::strlen(text);
     const int decimals = dateTimeDecimals(text, length);
+    if (decimals < 0) return text;  // not a fitting date-time: kept as it is
     std::string out(text, 19);
     out[10] = 'T';
     if (decimals > 0) {

@@ -40,7 +40,7 @@ bool checkDeclaredKinds(const RequestContext& request, sqlite3_stmt* statement,
 const char* declaredTypeWord(DeclaredKind kind);
 
 // A fitting date-time as GeoPackage writes it: "YYYY-MM-DDTHH:MM:SS" with
-// ".SSS" when the value has decimals, and "Z".
+// ".SSS" when the value has decimals, and "Z"; any other text as it is.
 std::string geoPackageDateTime(const char* text);
 
 }  // namespace qp
