@@ -316,6 +316,38 @@ TEST(OgcApi, EndpointsAnswerWithTheirStatusAndDocuments) {
         EXPECT_EQ(answers[i], cases[i].expected) << cases[i].path << "?" << cases[i].query;
 }
 
+// The links lead where the client connected: the Host header with its port,
+// or, for a Host without one (nginx's $host), the server's port when it is
+// not the scheme's.
+TEST(OgcApi, LinksNameTheHostAndPortTheClientReached) {
+    Installation site(serviceOptions());
+    struct Case {
+        Environment environment;
+        std::string base;
+    };
+    const Case cases[] = {
+        {{{"HTTP_HOST", "example.test:8080"}, {"SERVER_PORT", "8080"}}, "http://example.test:8080"},
+        {{{"HTTP_HOST", "example.test"}, {"SERVER_PORT", "8080"}}, "http://example.test:8080"},
+        {{{"HTTP_HOST", "example.test"}, {"SERVER_PORT", "80"}}, "http://example.test"},
+        {{{"HTTP_HOST", "example.test"}, {"SERVER_PORT", "443"}, {"HTTPS", "on"}},
+         "https://example.test"},
+        {{{"HTTP_HOST", "example.test"}, {"SERVER_PORT", "80"}, {"HTTPS", "on"}},
+         "https://example.test:80"},
+        {{{"HTTP_HOST", "[::1]"}, {"SERVER_PORT", "8080"}}, "http://[::1]:8080"},
+        {{{"HTTP_HOST", "[::1]:81"}, {"SERVER_PORT", "8080"}}, "http://[::1]:81"},
+        {{{"HTTP_HOST", ""}, {"SERVER_NAME", "server.test"}, {"SERVER_PORT", "8081"}},
+         "http://server.test:8081"},
+    };
+    std::vector<std::pair<std::string, std::string>> bodies;
+    for (const Case& c : cases)
+        bodies.emplace_back(bodyOf(request(site, "/", "f=json", c.environment)),
+                            "[l[\"href\"] for l in d[\"links\"] if l[\"rel\"] == \"self\"][0]");
+    const std::vector<std::string> answers = pythonEach(bodies);
+    ASSERT_EQ(answers.size(), std::size(cases));
+    for (size_t i = 0; i < answers.size(); ++i)
+        EXPECT_EQ(answers[i], cases[i].base + "/cgi-bin/queryPump/ogcapi/main?f=json") << i;
+}
+
 TEST(OgcApi, HiddenViewsAreNoCollectionsAnywhere) {
     Installation site(serviceOptions());
     for (const std::string path :

@@ -79,11 +79,18 @@ std::string serviceBaseUrl(const RequestContext& request) {
         const Text https = cgiVariable("HTTPS");
         const bool secure = https && !equalsIgnoreCase(*https, "off");
         std::string host = cgiVariable("HTTP_HOST").value_or("");
-        if (host.empty()) {
-            host = cgiVariable("SERVER_NAME").value_or("localhost");
-            const std::string port = cgiVariable("SERVER_PORT").value_or("");
-            if (!port.empty() && port != (secure ? "443" : "80")) host += ":" + port;
-        }
+        if (host.empty()) host = cgiVariable("SERVER_NAME").value_or("localhost");
+        // A host without its port (nginx passes its $host so: the name
+        // alone) served on another port than the scheme's gets the
+        // server's port, or the links would lead to the scheme's.
+        const size_t bracket = host.rfind(']');
+        const bool hasPort =
+            host.find(':', bracket == std::string::npos ? 0 : bracket) != std::string::npos;
+        const std::string port = cgiVariable("SERVER_PORT").value_or("");
+        if (!hasPort && !port.empty() &&
+            port.find_first_not_of("0123456789") == std::string::npos &&
+            port != (secure ? "443" : "80"))
+            host += ":" + port;
         program = std::string(secure ? "https://" : "http://") + host + program;
     }
     return program + "/ogcapi/" + pathEscape(request.instanceName.value_or(""));
