@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -62,9 +63,63 @@ void writeSecondInstance(const Installation& site, const std::string& extra) {
     writeFile(site.dir + "/second.xml", xml);
 }
 
+// How a test's FastCGI site is made.
+struct SiteSetup {
+    // The SQL of the site's own database (FastCgiSite::database()); without
+    // it the installation answers from the shared fixture.
+    std::string databaseSql = {};
+    InstallationOptions options = {};
+    // Runs before the server starts: files the installation's first request
+    // must already find.
+    std::function<void(const Installation&)> beforeStart = {};
+    std::string arguments = {};  // added to the server's command line
+};
+
+// A test's FastCGI site: a directory of its own for the test's databases,
+// an installation and that installation's FastCGI server. However the test
+// ends, a failed assertion included, the members go in reverse order: the
+// server is stopped (SIGTERM; SIGKILL after 10 s), then the installation
+// and the directory are removed. A server still running then must exit
+// with status 0 on SIGTERM, as the supervisor that starts it expects.
+class FastCgiSite {
+  public:
+    explicit FastCgiSite(SiteSetup setup = {})
+        : site(optionsOf(files, setup)), server(startingIn(site, setup), setup.arguments) {}
+    ~FastCgiSite() {
+        if (server.pid > 0) {
+            EXPECT_EQ(server.stop(), 0) << "the server's exit on SIGTERM";
+        }
+    }
+    FastCgiSite(const FastCgiSite&) = delete;
+    FastCgiSite& operator=(const FastCgiSite&) = delete;
+
+    // The site's own database, and a path beside it for files of the test.
+    std::string database() const { return path("data.sqlite"); }
+    std::string path(const std::string& name) const { return files.path + "/" + name; }
+
+    ScratchDir files;
+    Installation site;
+    FastCgiServer server;
+
+  private:
+    static InstallationOptions optionsOf(const ScratchDir& files, const SiteSetup& setup) {
+        InstallationOptions options = setup.options;
+        if (!setup.databaseSql.empty()) {
+            options.dbPath = files.path + "/data.sqlite";
+            createSpatialDatabase(options.dbPath, setup.databaseSql);
+        }
+        return options;
+    }
+    static const std::string& startingIn(const Installation& site, const SiteSetup& setup) {
+        if (setup.beforeStart) setup.beforeStart(site);
+        return site.dir;
+    }
+};
+
 TEST(FastCgi, MixedRequestsOfTwoInstancesAnswerAsTheCgiProgram) {
-    Installation site(twoInstances());
-    writeSecondInstance(site, "<HiddenView>people</HiddenView>\n");
+    FastCgiSite fcgi({.options = twoInstances(), .beforeStart = [](const Installation& site) {
+                          writeSecondInstance(site, "<HiddenView>people</HiddenView>\n");
+                      }});
     std::vector<std::string> queries;
     for (std::string in : {"main", "second"}) {
         const std::string p = "in=" + in;
@@ -83,25 +138,23 @@ TEST(FastCgi, MixedRequestsOfTwoInstancesAnswerAsTheCgiProgram) {
     std::shuffle(queries.begin(), queries.end(), std::mt19937(14));
 
     std::vector<CgiResult> cgi;
-    for (const std::string& q : queries) cgi.push_back(site.get(q));
-    const size_t cgiLines = lineCount(site.logFiles());
+    for (const std::string& q : queries) cgi.push_back(fcgi.site.get(q));
+    const size_t cgiLines = lineCount(fcgi.site.logFiles());
     EXPECT_GT(cgiLines, 0u);
 
-    FastCgiServer server(site.dir);
     for (size_t i = 0; i < queries.size(); ++i) {
-        FastCgiResponse answer = server.request(getRequest(queries[i]));
+        FastCgiResponse answer = fcgi.server.request(getRequest(queries[i]));
         ASSERT_TRUE(answer.ended) << queries[i];
         EXPECT_EQ(compareResponses(cgi[i].out, answer.out), "") << queries[i];
         EXPECT_EQ(normaliseRun(answer.err), normaliseRun(cgi[i].err)) << queries[i];
     }
     // The view list is the instance's own, over the one database.
-    EXPECT_NE(server.request(getRequest("in=main&target=form")).out.find(">people<"),
+    EXPECT_NE(fcgi.server.request(getRequest("in=main&target=form")).out.find(">people<"),
               std::string::npos);
-    EXPECT_EQ(server.request(getRequest("in=second&target=form")).out.find(">people<"),
+    EXPECT_EQ(fcgi.server.request(getRequest("in=second&target=form")).out.find(">people<"),
               std::string::npos);
-    EXPECT_EQ(lineCount(site.logFiles()), 2 * cgiLines);
-    EXPECT_TRUE(site.tempFiles().empty());
-    EXPECT_EQ(server.stop(), 0);
+    EXPECT_EQ(lineCount(fcgi.site.logFiles()), 2 * cgiLines);
+    EXPECT_TRUE(fcgi.site.tempFiles().empty());
 }
 
 TEST(FastCgi, AnEditedInstanceFileIsReadAgain) {
@@ -109,48 +162,38 @@ TEST(FastCgi, AnEditedInstanceFileIsReadAgain) {
     // (cp -p, rsync --inplace -t): only its status-change time tells.
     for (bool keepTime : {false, true}) {
         SCOPED_TRACE(keepTime ? "same size and mtime" : "same size");
-        Installation site;
-        FastCgiServer server(site.dir);
+        FastCgiSite fcgi;
         const std::string form = "in=main&vw=roads&target=form";
-        EXPECT_NE(server.request(getRequest(form)).out.find("Show results"), std::string::npos);
+        EXPECT_NE(fcgi.server.request(getRequest(form)).out.find("Show results"),
+                  std::string::npos);
         struct stat before;
-        ASSERT_EQ(stat(site.instancePath.c_str(), &before), 0);
-        std::string xml = readFile(site.instancePath);
+        ASSERT_EQ(stat(fcgi.site.instancePath.c_str(), &before), 0);
+        std::string xml = readFile(fcgi.site.instancePath);
         xml.replace(xml.find("Show results"), 12, "Show rowsets");
-        writeFile(site.instancePath, xml);
+        writeFile(fcgi.site.instancePath, xml);
         if (keepTime) {
             const struct timespec times[2] = {before.st_atim, before.st_mtim};
-            ASSERT_EQ(utimensat(AT_FDCWD, site.instancePath.c_str(), times, 0), 0);
+            ASSERT_EQ(utimensat(AT_FDCWD, fcgi.site.instancePath.c_str(), times, 0), 0);
         }
-        std::string after = server.request(getRequest(form)).out;
+        std::string after = fcgi.server.request(getRequest(form)).out;
         EXPECT_NE(after.find("Show rowsets"), std::string::npos);
-        EXPECT_EQ(compareResponses(site.get(form).out, after), "");
+        EXPECT_EQ(compareResponses(fcgi.site.get(form).out, after), "");
     }
 }
 
 TEST(FastCgi, ADatabaseReplacedByRenameIsOpenedAgain) {
-    const std::string dir = "/tmp/qp-fcgi-db-" + std::to_string(getpid());
-    shell("mkdir -p " + dir);
-    const std::string db = dir + "/data.sqlite";
-    createSpatialDatabase(db,
-                          "CREATE TABLE t (word TEXT); INSERT INTO t VALUES ('before');"
-                          "CREATE VIEW words AS SELECT word FROM t;");
-    InstallationOptions options;
-    options.dbPath = db;
-    Installation site(options);
-    FastCgiServer server(site.dir);
+    FastCgiSite fcgi({.databaseSql = "CREATE TABLE t (word TEXT); INSERT INTO t VALUES ('before');"
+                                     "CREATE VIEW words AS SELECT word FROM t;"});
     const std::string page = "in=main&vw=words&go=1";
-    EXPECT_NE(server.request(getRequest(page)).out.find("before"), std::string::npos);
+    EXPECT_NE(fcgi.server.request(getRequest(page)).out.find("before"), std::string::npos);
 
-    createSpatialDatabase(dir + "/new.sqlite",
+    createSpatialDatabase(fcgi.path("new.sqlite"),
                           "CREATE TABLE t (word TEXT); INSERT INTO t VALUES ('after');"
                           "CREATE VIEW words AS SELECT word FROM t;");
-    ASSERT_EQ(std::rename((dir + "/new.sqlite").c_str(), db.c_str()), 0);
-    std::string after = server.request(getRequest(page)).out;
+    ASSERT_EQ(std::rename(fcgi.path("new.sqlite").c_str(), fcgi.database().c_str()), 0);
+    std::string after = fcgi.server.request(getRequest(page)).out;
     EXPECT_NE(after.find("after"), std::string::npos);
     EXPECT_EQ(after.find("before"), std::string::npos);
-    EXPECT_EQ(server.stop(), 0);
-    shell("rm -rf " + dir);
 }
 
 // Result pages whose counts the server keeps between requests answer as the
@@ -158,9 +201,6 @@ TEST(FastCgi, ADatabaseReplacedByRenameIsOpenedAgain) {
 // page, pages at, past and before the rows, cut results, aggregate groups;
 // and again after rows were added, and after the file was replaced.
 TEST(FastCgi, KeptCountsAnswerAsCountingEveryTime) {
-    const std::string dir = "/tmp/qp-fcgi-counts-" + std::to_string(getpid());
-    shell("mkdir -p " + dir);
-    const std::string db = dir + "/data.sqlite";
     auto rows = [](int from, int to) {
         return "WITH RECURSIVE n(i) AS (SELECT " + std::to_string(from) +
                " UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(to) +
@@ -169,16 +209,16 @@ TEST(FastCgi, KeptCountsAnswerAsCountingEveryTime) {
     const std::string schema =
         "CREATE TABLE t (id INTEGER PRIMARY KEY, cat TEXT); CREATE VIEW v AS SELECT id, cat FROM "
         "t;";
-    createSpatialDatabase(db, schema + rows(1, 60));
     InstallationOptions options = twoInstances();
-    options.dbPath = db;
     options.settings["MaxRowsPerHtmlPage"] = "25";
     options.settings["MaxResultSetRows"] = "70";
-    Installation site(options);
-    std::string second = readFile(site.instancePath);
-    second.replace(second.find(">70<"), 4, ">10<");
-    writeFile(site.dir + "/second.xml", second);
-    FastCgiServer server(site.dir);
+    FastCgiSite fcgi({.databaseSql = schema + rows(1, 60),
+                      .options = options,
+                      .beforeStart = [](const Installation& site) {
+                          std::string second = readFile(site.instancePath);
+                          second.replace(second.find(">70<"), 4, ">10<");
+                          writeFile(site.dir + "/second.xml", second);
+                      }});
 
     std::vector<std::string> queries;
     for (std::string in : {"in=main", "in=second"})
@@ -191,46 +231,39 @@ TEST(FastCgi, KeptCountsAnswerAsCountingEveryTime) {
             queries.push_back(in + "&vw=v&go=1" + q);
     auto allAgree = [&](const std::string& when) {
         for (const std::string& query : queries) {
-            const std::string expected = site.get(query).out;
+            const std::string expected = fcgi.site.get(query).out;
             for (int round = 0; round < 2; ++round)
-                EXPECT_EQ(compareResponses(expected, server.request(getRequest(query)).out), "")
+                EXPECT_EQ(compareResponses(expected, fcgi.server.request(getRequest(query)).out),
+                          "")
                     << when << ": " << query;
         }
     };
     allAgree("first");
-    execSql(db, rows(61, 75));
+    execSql(fcgi.database(), rows(61, 75));
     allAgree("after rows were added");
-    createSpatialDatabase(dir + "/new.sqlite", schema + rows(1, 20));
-    ASSERT_EQ(std::rename((dir + "/new.sqlite").c_str(), db.c_str()), 0);
+    createSpatialDatabase(fcgi.path("new.sqlite"), schema + rows(1, 20));
+    ASSERT_EQ(std::rename(fcgi.path("new.sqlite").c_str(), fcgi.database().c_str()), 0);
     allAgree("after the file was replaced");
-    EXPECT_EQ(server.stop(), 0);
-    shell("rm -rf " + dir);
 }
 
 // A database file cut short in place while a request reads it through its
 // mapping: that request ends with the failure line, the server keeps
 // serving, and once the file is whole again the next request reads it all.
 TEST(FastCgi, ADatabaseTruncatedWhileARequestReadsItFailsOnlyThatRequest) {
-    const std::string dir = "/tmp/qp-fcgi-cut-" + std::to_string(getpid());
-    shell("mkdir -p " + dir);
-    const std::string db = dir + "/data.sqlite";
     // About 30 MB of rows: far more than the sockets between server and
     // client hold, so the server is still stepping when the file is cut.
-    createSpatialDatabase(db,
+    FastCgiSite fcgi({.databaseSql =
                           "CREATE TABLE t (id INTEGER PRIMARY KEY, word TEXT);"
                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
                           "WHERE i < 60000) INSERT INTO t SELECT i, printf('%.500c', 'w') || "
                           "'-end-' || i FROM n;"
-                          "CREATE VIEW words AS SELECT id, word FROM t;");
-    shell("cp " + db + " " + dir + "/whole.sqlite");
-    InstallationOptions options;
-    options.dbPath = db;
-    Installation site(options);
-    FastCgiServer server(site.dir);
+                          "CREATE VIEW words AS SELECT id, word FROM t;"});
+    const std::string db = fcgi.database();
+    shell("cp " + shellQuote(db) + " " + shellQuote(fcgi.path("whole.sqlite")));
     const auto page = getRequest("in=main&vw=words&go=1");
     const std::string lastRow = "-end-60000<";
 
-    FastCgiResponse cut = fastCgiRequestPausing(server.port, page, 65536, [&] {
+    FastCgiResponse cut = fastCgiRequestPausing(fcgi.server.port, page, 65536, [&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         ASSERT_EQ(truncate(db.c_str(), 64 * 1024), 0);
     });
@@ -238,167 +271,132 @@ TEST(FastCgi, ADatabaseTruncatedWhileARequestReadsItFailsOnlyThatRequest) {
     EXPECT_EQ(cut.out.find(lastRow), std::string::npos);
     EXPECT_NE(cut.out.find("</html>"), std::string::npos);
     EXPECT_NE(cut.err.find("shorter than when it was mapped"), std::string::npos) << cut.err;
-    EXPECT_TRUE(server.running());
+    EXPECT_TRUE(fcgi.server.running());
 
-    shell("cp " + dir + "/whole.sqlite " + db);
-    FastCgiResponse whole = server.request(page);
+    shell("cp " + shellQuote(fcgi.path("whole.sqlite")) + " " + shellQuote(db));
+    FastCgiResponse whole = fcgi.server.request(page);
     EXPECT_NE(whole.out.find(lastRow), std::string::npos);
-    EXPECT_EQ(server.stop(), 0);
-    shell("rm -rf " + dir);
 }
 
 TEST(FastCgi, AViewAddedAndRegisteredAsSpatialBetweenRequestsIsSeen) {
-    const std::string db = "/tmp/qp-fcgi-views-" + std::to_string(getpid()) + ".sqlite";
-    createSpatialDatabase(db,
-                          "CREATE TABLE p_t (id INTEGER PRIMARY KEY, kind TEXT);"
-                          "SELECT AddGeometryColumn('p_t', 'geom', 4326, 'POINT', 'XY');"
-                          "INSERT INTO p_t VALUES (1, 'a', MakePoint(1, 2, 4326));"
-                          "INSERT INTO p_t VALUES (2, 'b', MakePoint(3, 4, 4326));");
-    InstallationOptions options;
-    options.dbPath = db;
-    Installation site(options);
-    FastCgiServer server(site.dir);
+    FastCgiSite fcgi({.databaseSql = "CREATE TABLE p_t (id INTEGER PRIMARY KEY, kind TEXT);"
+                                     "SELECT AddGeometryColumn('p_t', 'geom', 4326, 'POINT', 'XY');"
+                                     "INSERT INTO p_t VALUES (1, 'a', MakePoint(1, 2, 4326));"
+                                     "INSERT INTO p_t VALUES (2, 'b', MakePoint(3, 4, 4326));"});
+    const std::string db = fcgi.database();
     const std::string form = "in=main&target=form";
     const std::string groups = "in=main&vw=points&q=aggregate&cntg=1&gc0=kind&gx0=none&gv0=&go=1";
-    EXPECT_EQ(server.request(getRequest(form)).out.find("points"), std::string::npos);
+    EXPECT_EQ(fcgi.server.request(getRequest(form)).out.find("points"), std::string::npos);
 
     execSql(db, "CREATE VIEW points AS SELECT id, kind, geom FROM p_t;");
-    std::string plain = server.request(getRequest(groups)).out;
-    EXPECT_EQ(compareResponses(site.get(groups).out, plain), "");
+    std::string plain = fcgi.server.request(getRequest(groups)).out;
+    EXPECT_EQ(compareResponses(fcgi.site.get(groups).out, plain), "");
     EXPECT_EQ(plain.find("fmt=shp"), std::string::npos);
-    EXPECT_NE(server.request(getRequest(form)).out.find("points"), std::string::npos);
+    EXPECT_NE(fcgi.server.request(getRequest(form)).out.find("points"), std::string::npos);
 
     execSql(db,
             "INSERT INTO views_geometry_columns (view_name, view_geometry, view_rowid, "
             "f_table_name, f_geometry_column, read_only) "
             "VALUES ('points', 'geom', 'id', 'p_t', 'geom', 1);");
-    std::string spatial = server.request(getRequest(groups)).out;
-    EXPECT_EQ(compareResponses(site.get(groups).out, spatial), "");
+    std::string spatial = fcgi.server.request(getRequest(groups)).out;
+    EXPECT_EQ(compareResponses(fcgi.site.get(groups).out, spatial), "");
     EXPECT_NE(spatial.find("fmt=shp"), std::string::npos);
-    EXPECT_EQ(server.stop(), 0);
-    std::remove(db.c_str());
 }
 
 TEST(FastCgi, AClientThatGoesAwayDuringALargeDownloadLeavesNothing) {
-    const std::string db = "/tmp/qp-fcgi-large-" + std::to_string(getpid()) + ".sqlite";
-    createSpatialDatabase(db,
-                          "CREATE TABLE big_t (id INTEGER PRIMARY KEY, text TEXT);"
-                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
-                          "WHERE i < 500000) INSERT INTO big_t SELECT i, hex(randomblob(24)) "
-                          "FROM n;"
-                          "CREATE VIEW big AS SELECT id, text FROM big_t;");
-    InstallationOptions options;
-    options.dbPath = db;
-    Installation site(options);
-    FastCgiServer server(site.dir);
+    FastCgiSite fcgi({.databaseSql = "CREATE TABLE big_t (id INTEGER PRIMARY KEY, text TEXT);"
+                                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                                     "FROM n WHERE i < 500000) INSERT INTO big_t SELECT i, "
+                                     "hex(randomblob(24)) FROM n;"
+                                     "CREATE VIEW big AS SELECT id, text FROM big_t;"});
     // Tens of megabytes, even compressed: more than the sockets can hold.
     for (std::string fmt : {"xml", "csv"}) {
         SCOPED_TRACE(fmt);
         FastCgiResponse cut =
-            server.request(getRequest("in=main&vw=big&go=1&fmt=" + fmt), "", 65536);
+            fcgi.server.request(getRequest("in=main&vw=big&go=1&fmt=" + fmt), "", 65536);
         EXPECT_FALSE(cut.ended);
         // The server notices at its next write and is ready for the next request.
-        FastCgiResponse next = server.request(getRequest("in=main&vw=people&go=1"));
+        FastCgiResponse next = fcgi.server.request(getRequest("in=main&vw=people&go=1"));
         EXPECT_TRUE(next.ended);
-        EXPECT_TRUE(site.tempFiles().empty());
-        EXPECT_EQ(lineCount(site.logFiles()), 0u);
+        EXPECT_TRUE(fcgi.site.tempFiles().empty());
+        EXPECT_EQ(lineCount(fcgi.site.logFiles()), 0u);
     }
-    EXPECT_EQ(server.stop(), 0);
-    std::remove(db.c_str());
 }
 
 TEST(FastCgi, AClientThatGoesAwayWhileTheDownloadIsBuiltStopsTheBuild) {
-    const std::string db = "/tmp/qp-fcgi-build-" + std::to_string(getpid()) + ".sqlite";
     // Rows that take seconds to make: each one walks a recursive count.
-    createSpatialDatabase(db,
-                          "CREATE VIEW slow AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
-                          "SELECT i + 1 FROM n WHERE i < 20000000) SELECT i FROM n "
-                          "WHERE i % 1000 = 0;");
-    InstallationOptions options;
-    options.dbPath = db;
-    Installation site(options);
-    FastCgiServer server(site.dir);
+    FastCgiSite fcgi({.databaseSql = "CREATE VIEW slow AS WITH RECURSIVE n(i) AS (SELECT 1 UNION "
+                                     "ALL SELECT i + 1 FROM n WHERE i < 20000000) SELECT i FROM n "
+                                     "WHERE i % 1000 = 0;"});
     auto start = std::chrono::steady_clock::now();
-    fastCgiRequestAndHangUp(server.port, getRequest("in=main&vw=slow&go=1&fmt=csv"), 300);
+    fastCgiRequestAndHangUp(fcgi.server.port, getRequest("in=main&vw=slow&go=1&fmt=csv"), 300);
     // The server takes the next request once the build has stopped.
-    FastCgiResponse next = server.request(getRequest("in=main&target=form"));
+    FastCgiResponse next = fcgi.server.request(getRequest("in=main&target=form"));
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(next.ended);
     EXPECT_LT(took, std::chrono::milliseconds(1500));
-    EXPECT_TRUE(site.tempFiles().empty());
-    EXPECT_EQ(lineCount(site.logFiles()), 0u);
-    EXPECT_EQ(server.stop(), 0);
-    std::remove(db.c_str());
+    EXPECT_TRUE(fcgi.site.tempFiles().empty());
+    EXPECT_EQ(lineCount(fcgi.site.logFiles()), 0u);
 }
 
 TEST(FastCgi, SigtermWhileIdleStopsAtOnce) {
-    Installation site;
-    FastCgiServer server(site.dir);
-    EXPECT_TRUE(server.request(getRequest("")).ended);
+    FastCgiSite fcgi;
+    EXPECT_TRUE(fcgi.server.request(getRequest("")).ended);
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(server.stop(5), 0);
+    EXPECT_EQ(fcgi.server.stop(5), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 TEST(FastCgi, SigtermDuringARequestLetsItFinishThenStops) {
-    const std::string db = "/tmp/qp-fcgi-slow-" + std::to_string(getpid()) + ".sqlite";
-    createSpatialDatabase(db,
-                          "CREATE VIEW slow AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
-                          "SELECT i + 1 FROM n WHERE i < 3000000) SELECT count(*) AS c FROM n;");
-    InstallationOptions options;
-    options.dbPath = db;
-    Installation site(options);
-    FastCgiServer server(site.dir);
+    FastCgiSite fcgi({.databaseSql = "CREATE VIEW slow AS WITH RECURSIVE n(i) AS (SELECT 1 UNION "
+                                     "ALL SELECT i + 1 FROM n WHERE i < 3000000) SELECT count(*) "
+                                     "AS c FROM n;"});
     FastCgiResponse answer;
     std::thread client(
-        [&] { answer = server.request(getRequest("in=main&vw=slow&go=1&fmt=csv")); });
+        [&] { answer = fcgi.server.request(getRequest("in=main&vw=slow&go=1&fmt=csv")); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    kill(server.pid, SIGTERM);
+    kill(fcgi.server.pid, SIGTERM);
     client.join();
     EXPECT_TRUE(answer.ended);
     EXPECT_NE(answer.out.find("Content-Type: application/zip"), std::string::npos);
-    EXPECT_EQ(server.stop(10), 0);
-    EXPECT_EQ(lineCount(site.logFiles()), 1u);
-    EXPECT_TRUE(site.tempFiles().empty());
-    std::remove(db.c_str());
+    EXPECT_EQ(fcgi.server.stop(10), 0);
+    EXPECT_EQ(lineCount(fcgi.site.logFiles()), 1u);
+    EXPECT_TRUE(fcgi.site.tempFiles().empty());
 }
 
 TEST(FastCgi, ABodyOverOneMebibyteThenANormalRequest) {
-    Installation site;
-    FastCgiServer server(site.dir);
+    FastCgiSite fcgi;
     std::string body = "in=main&vw=people&go=1&pad=" + std::string(3 << 20, 'x');
     Environment post = {{"REQUEST_METHOD", "POST"},
                         {"CONTENT_LENGTH", std::to_string(body.size())}};
-    FastCgiResponse big = server.request(post, body);
+    FastCgiResponse big = fcgi.server.request(post, body);
     EXPECT_TRUE(big.ended);
-    EXPECT_EQ(compareResponses(site.post(body).out, big.out), "");
+    EXPECT_EQ(compareResponses(fcgi.site.post(body).out, big.out), "");
     const std::string page = "in=main&vw=roads&go=1&fmt=html";
-    FastCgiResponse next = server.request(getRequest(page));
+    FastCgiResponse next = fcgi.server.request(getRequest(page));
     EXPECT_TRUE(next.ended);
-    EXPECT_EQ(compareResponses(site.get(page).out, next.out), "");
-    EXPECT_EQ(server.stop(), 0);
+    EXPECT_EQ(compareResponses(fcgi.site.get(page).out, next.out), "");
 }
 
 TEST(FastCgi, MaxRequestsRecyclesTheProcessAndNoDescriptorIsKept) {
-    Installation site;
-    FastCgiServer server(site.dir, "--max-requests=40");
+    FastCgiSite fcgi({.arguments = "--max-requests=40"});
     std::vector<std::string> pages = {"in=main&vw=roads&go=1", "in=main&f=v0&vw=roads&c=lanes",
                                       "in=main&vw=people&go=1&fmt=csv", "in=main&target=form"};
-    for (int i = 0; i < 4; ++i) server.request(getRequest(pages[i]));
-    const int open = openFileCount(server.pid);
-    for (int i = 4; i < 39; ++i) EXPECT_TRUE(server.request(getRequest(pages[i % 4])).ended);
+    for (int i = 0; i < 4; ++i) fcgi.server.request(getRequest(pages[i]));
+    const int open = openFileCount(fcgi.server.pid);
+    for (int i = 4; i < 39; ++i) EXPECT_TRUE(fcgi.server.request(getRequest(pages[i % 4])).ended);
     // The client sees the end of a request before the server has closed that
     // connection, so give the last close a moment before counting.
-    int now = openFileCount(server.pid);
+    int now = openFileCount(fcgi.server.pid);
     for (int i = 0; i < 100 && now > open; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        now = openFileCount(server.pid);
+        now = openFileCount(fcgi.server.pid);
     }
     EXPECT_LE(now, open);
-    EXPECT_TRUE(server.request(getRequest(pages[0])).ended);
-    for (int i = 0; i < 200 && server.running(); ++i)
+    EXPECT_TRUE(fcgi.server.request(getRequest(pages[0])).ended);
+    for (int i = 0; i < 200 && fcgi.server.running(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(server.running());
+    EXPECT_FALSE(fcgi.server.running());
 }
 
 TEST(FastCgi, ACgiRequestNeverReadsTheCommandLine) {
@@ -420,24 +418,17 @@ TEST(FastCgi, ListensOnAnAddressOfItsOwnAndResolvesTheConfigurationOnce) {
     FastCgiServer probe(site.dir);
     const int port = probe.port;
     probe.stop();
-    const std::string run =
+    FastCgiServer server(FastCgiServer::OwnListener{
         "cd / && exec " QP_BINARY " --fastcgi=127.0.0.1:" + std::to_string(port) + " --config " +
-        shellQuote(site.dir + "/queryPumpMain.conf") + " 2>/dev/null";
-    pid_t pid = fork();
-    if (pid == 0) {
-        execl("/bin/sh", "sh", "-c", run.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
+            shellQuote(site.dir + "/queryPumpMain.conf") + " 2>/dev/null",
+        port});
     FastCgiResponse answer;
     for (int i = 0; i < 100 && !answer.ended; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        answer = fastCgiRequest(port, getRequest("in=main&vw=roads&go=1"));
+        answer = server.request(getRequest("in=main&vw=roads&go=1"));
     }
     EXPECT_EQ(compareResponses(site.get("in=main&vw=roads&go=1").out, answer.out), "");
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(server.stop(), 0);
 }
 
 }  // namespace
@@ -454,13 +445,16 @@ TEST(FastCgi, RelativePathsResolveFromTheDirectoryOfTheConfigurationSymlink) {
         "<LogFileDirPath>@DIR@/log</LogFileDirPath>\n"
         "<InstanceConfig name=\"main\" title=\"Main\" configPath=\"../instance.xml\"/>\n"
         "</queryPumpMain>\n";
-    Installation site(options);
-    shell("mkdir -p " + shellQuote(site.dir + "/cgi") + " && ln -s ../queryPumpMain.conf " +
-          shellQuote(site.dir + "/cgi/queryPumpMain.conf"));
-    FastCgiServer server(site.dir, "--config=cgi/queryPumpMain.conf");
-    FastCgiResponse answer = server.request(getRequest("in=main&vw=roads&go=1"));
+    FastCgiSite fcgi({.options = options,
+                      .beforeStart =
+                          [](const Installation& site) {
+                              shell("mkdir -p " + shellQuote(site.dir + "/cgi") +
+                                    " && ln -s ../queryPumpMain.conf " +
+                                    shellQuote(site.dir + "/cgi/queryPumpMain.conf"));
+                          },
+                      .arguments = "--config=cgi/queryPumpMain.conf"});
+    FastCgiResponse answer = fcgi.server.request(getRequest("in=main&vw=roads&go=1"));
     EXPECT_NE(answer.out.find("results_table"), std::string::npos) << answer.out << answer.err;
-    EXPECT_EQ(server.stop(), 0);
 }
 
 }  // namespace

@@ -208,6 +208,14 @@ FastCgiServer::FastCgiServer(const std::string& dir, const std::string& argument
     close(listener);
 }
 
+FastCgiServer::FastCgiServer(const OwnListener& own) : port(own.port) {
+    pid = fork();
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", own.command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+}
+
 FastCgiServer::~FastCgiServer() {
     if (pid > 0) stop();
 }

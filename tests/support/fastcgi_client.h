@@ -38,6 +38,13 @@ class FastCgiServer {
     // Starts the program in `dir` as a FastCGI server on a free loopback
     // port; `arguments` are added to its command line.
     explicit FastCgiServer(const std::string& dir, const std::string& arguments = "");
+    // A server that opens its listening socket itself: the shell command
+    // `command` runs it, listening on 127.0.0.1:`port`.
+    struct OwnListener {
+        std::string command;
+        int port = 0;
+    };
+    explicit FastCgiServer(const OwnListener& own);
     // Stops it with SIGTERM (and waits).
     ~FastCgiServer();
     FastCgiServer(const FastCgiServer&) = delete;

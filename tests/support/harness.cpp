@@ -399,6 +399,16 @@ Installation::~Installation() {
     if (!dir.empty() && std::getenv("QP_KEEP_INSTALL") == nullptr) shell("rm -rf '" + dir + "'");
 }
 
+ScratchDir::ScratchDir() {
+    char pattern[] = "/tmp/qp-scratch-XXXXXX";
+    if (char* made = mkdtemp(pattern)) path = made;
+}
+
+ScratchDir::~ScratchDir() {
+    if (!path.empty() && std::getenv("QP_KEEP_INSTALL") == nullptr)
+        shell("rm -rf " + shellQuote(path));
+}
+
 CgiResult Installation::run(const Environment& environment, const std::string& input) const {
     return run(environment, input, nullptr);
 }

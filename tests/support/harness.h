@@ -92,6 +92,17 @@ std::string normaliseLogLines(const std::string& text);
 // when they agree, else what differs.
 std::string compareResponses(const std::string& expected, const std::string& actual);
 
+// A scratch directory removed (with its contents) when the owner goes, kept
+// with QP_KEEP_INSTALL set.
+class ScratchDir {
+  public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    std::string path;
+};
+
 // The path of the shared fixture database, built once per test process.
 const std::string& fixtureDatabase();
 

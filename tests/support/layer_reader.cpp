@@ -96,15 +96,6 @@ std::vector<std::string> spatialiteRows(const std::string& dbPath, const std::st
     return rows;
 }
 
-ScratchDir::ScratchDir() {
-    char pattern[] = "/tmp/qp-layer-XXXXXX";
-    if (char* made = mkdtemp(pattern)) path = made;
-}
-
-ScratchDir::~ScratchDir() {
-    if (!path.empty()) shell("rm -rf " + shellQuote(path));
-}
-
 std::string downloadQuery(const std::string& view, const std::string& format,
                           const std::string& extra, const std::string& mode) {
     return "vw=" + view + "&q=" + mode + "&fmt=" + format + "&go=go" + extra;

@@ -52,16 +52,6 @@ std::string extractLayer(const ZipArchive& archive, const std::string& dir,
 // the rows as lines of "|"-separated values.
 std::vector<std::string> spatialiteRows(const std::string& dbPath, const std::string& sql);
 
-// A scratch directory removed (with its contents) when the owner goes.
-class ScratchDir {
-  public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    std::string path;
-};
-
 // The query string of a download of the view in a mode (filter or aggregate).
 std::string downloadQuery(const std::string& view, const std::string& format,
                           const std::string& extra = "", const std::string& mode = "filter");
