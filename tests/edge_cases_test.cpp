@@ -2,14 +2,11 @@
 // of the archive's folder, a column selected twice, a value longer than
 // SQLite's LIKE compares.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "download/kit/zip_entries.h"
-#include "support/fixture.h"
+#include "support/download_check.h"
 #include "support/harness.h"
 #include "support/layer_reader.h"
 #include "support/zip_reader.h"
@@ -35,31 +32,23 @@ TEST(ArchiveNames, SeparatorsInAViewNameBecomeUnderscores) {
 
 // Views whose names hold separators and "..".
 const std::string& climbingDatabase() {
-    static const std::string path = [] {
-        std::string p = "/tmp/qp-climb-" + std::to_string(getpid()) + ".sqlite";
-        createSpatialDatabase(p, R"SQL(
+    return cachedDatabase("climb", [] {
+        return R"SQL(
 CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT);
 INSERT INTO t VALUES (1, 'one');
 CREATE VIEW "../up" AS SELECT id, name FROM t;
 CREATE VIEW "../../../tmp/x" AS SELECT id, name FROM t;
 CREATE VIEW "/abs" AS SELECT id, name FROM t;
 CREATE VIEW "a\..\..\b" AS SELECT id, name FROM t;
-)SQL");
-        std::atexit(
-            [] { std::remove(("/tmp/qp-climb-" + std::to_string(getpid()) + ".sqlite").c_str()); });
-        return p;
-    }();
-    return path;
+)SQL";
+    });
 }
 
 // Unpacked by Info-ZIP's unzip and by Python's zipfile, every file of the
 // download lies inside the one folder the archive names, and the names in
 // the archive hold no component that climbs.
 TEST(ArchiveNames, AViewNamedToClimbUnpacksInsideItsFolder) {
-    InstallationOptions options;
-    options.dbPath = climbingDatabase();
-    options.settings["TimestampsLocalTime"] = "0";
-    Installation install(options);
+    Installation install(downloadOptions({}, climbingDatabase()));
     const std::pair<const char*, const char*> views[] = {
         {"../up", "..%2Fup"},
         {"../../../tmp/x", "..%2F..%2F..%2Ftmp%2Fx"},

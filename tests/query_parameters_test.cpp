@@ -22,15 +22,12 @@ using namespace qptest;
 namespace {
 
 InstallationOptions gisOptions() {
-    InstallationOptions options;
-    options.settings = {{"TimestampsLocalTime", "0"},
-                        {"LabelOutputGeoJson", "GeoJSON"},
-                        {"LabelOutputGeoPackage", "GeoPackage"},
-                        {"LabelOutputCsvExcel", "CSV (Excel)"},
-                        {"LabelOutputMap", "Map"},
-                        {"LeafletUrl", "/javascript/leaflet"}};
-    options.dbPath = gisFixtureDatabase();
-    return options;
+    return downloadOptions({{"LabelOutputGeoJson", "GeoJSON"},
+                            {"LabelOutputGeoPackage", "GeoPackage"},
+                            {"LabelOutputCsvExcel", "CSV (Excel)"},
+                            {"LabelOutputMap", "Map"},
+                            {"LeafletUrl", "/javascript/leaflet"}},
+                           gisFixtureDatabase());
 }
 
 const std::string kView = "citt%C3%A0_punti";
