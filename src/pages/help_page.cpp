@@ -8,6 +8,7 @@
 #include "pages/page_common.h"
 #include "query/value_list.h"
 #include "request/vocabulary.h"
+#include "support/number_text.h"
 #include "support/request_guard.h"
 #include "support/sqlite_handles.h"
 
@@ -33,11 +34,13 @@ ListEnd writeValueRows(const RequestContext& request, const std::string& sql) {
         const char* countClass = k % 2 == 0 ? "result_num_even_row" : "result_num_odd_row";
         const char* valueClass = k % 2 == 0 ? "result_even_row" : "result_odd_row";
         if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
-            // A number is its own script literal.
-            const std::string value =
-                type == SQLITE_INTEGER
-                    ? sqlFormat("%lld", static_cast<long long>(sqlite3_column_int64(stmt.get(), 1)))
-                    : sqlFormat("%1.5f", sqlite3_column_double(stmt.get(), 1));
+            // A number is its own script literal, written as the result
+            // page shows it.
+            std::string value;
+            if (type == SQLITE_INTEGER)
+                appendInteger(value, sqlite3_column_int64(stmt.get(), 1));
+            else
+                appendFixed(value, sqlite3_column_double(stmt.get(), 1), kShownDecimals);
             outFormat(
                 "<tr><td class=\"%s\">(%d)</td><td class=\"%s\"><a href=\"#\" "
                 "onClick=\"setFieldValue(%s);return true;\">%s</a></td></tr>\n",

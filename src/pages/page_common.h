@@ -21,6 +21,10 @@ inline constexpr const char* kMisconfiguredInclude = "misconfigured.inc";
 inline constexpr const char* kUnsupportedXmlInclude = "unsupported_xml.inc";
 inline constexpr const char* kZipErrorInclude = "zip_error.inc";
 
+// The decimals of a real on the pages (result table, drill-down links, the
+// help pop-up's values), by SQLite's formatter (support/number_text.h).
+inline constexpr int kShownDecimals = 5;
+
 // Copies "<HtmlIncludeDir>/<name>" to the output; false (after the CGI
 // layer's warning in the page) when the file cannot be opened.
 bool writeIncludePage(const InstanceSettings& settings, const char* name);

@@ -67,9 +67,6 @@ class PageBuffer {
     bool detached_ = false;
 };
 
-// Reals are shown with this many decimals, by SQLite's formatter.
-constexpr int kShownDecimals = 5;
-
 // A link column: a name longer than two characters beginning with "hl_" in
 // any case of its two letters.
 bool isLinkColumnName(const char* name) {
