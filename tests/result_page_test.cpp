@@ -142,10 +142,6 @@ TEST(ResultPage, PagingBarsForSeveralPages) {
         std::string bar;  // without its opening
         std::string rows;
     };
-    const std::string emptyUrl =
-        "?in=main&amp;vw=roads&amp;q=filter&amp;cnt=1&amp;c0=id&amp;x0=lt&amp;v0=0&amp;fmt=html&"
-        "amp;"
-        "go=go&amp;select=id";
     const std::vector<Case> cases = {
         {"last page", "hoff=20",
          leftLinks(kRoadsUrl, 10) + countCell("Page 3/3 [rows: 21 - 25 / total rows: 25]") +
@@ -168,8 +164,8 @@ TEST(ResultPage, PagingBarsForSeveralPages) {
              rightLinks(kRoadsUrl, 20, 20) + kBarClose,
          ""},
         {"empty result", "cnt=1&c0=id&x0=lt&v0=0",
-         kLeftDisabled + countCell("Page 1/0 [rows: 1 - 0 / total rows: 0]") +
-             rightLinks(emptyUrl, -10, -10) + kBarClose,
+         kLeftDisabled + countCell("Page 1/1 [rows: 0 - 0 / total rows: 0]") + kRightDisabled +
+             kBarClose,
          ""},
     };
     for (const Case& c : cases) {
@@ -550,7 +546,8 @@ TEST(ResultPage, PagingValues) {
         {25, 10, 20, values(20, 3, 25, 2, 10, 20, 20, 0, 1, 25)},
         {25, 10, 17, values(17, 3, 25, 1, 7, 20, 20, 0, 0, 19)},
         {20, 10, 10, values(10, 2, 20, 1, 0, 10, 20, 0, 1, 20)},
-        {0, 10, 0, values(0, 0, 0, 0, 0, -10, -10, 1, 0, -11)},
+        // An empty result is one page: no next or last page.
+        {0, 10, 0, values(0, 1, 0, 0, 0, 0, 0, 1, 1, 0)},
         {25, 10, -5, values(-5, 3, 5, 0, 0, 20, 5, 0, 0, 4)},
         {25, 0, 7, values(0, 0, 0, 0, 0, 0, 0, 0, 0, 25)},
         {25, -1, 7, values(0, 0, 0, 0, 0, 0, 0, 0, 0, 25)},
@@ -559,7 +556,7 @@ TEST(ResultPage, PagingValues) {
         {25, 10, INT_MIN, values(min, 3, min + 10, min / 10, 0, 20, min + 10, 0, 0, min + 9)},
         {25, INT_MAX, INT_MAX, values(max, 1, 25, 1, 0, 0, 0, 0, 0, -1)},
         {25, INT_MAX, 0, values(0, 1, 25, 0, 0, 0, 0, 1, 1, 25)},
-        {0, INT_MAX, INT_MIN, values(min, 0, -1, -1, 0, -max, -1, 0, 0, -2)},
+        {0, INT_MAX, INT_MIN, values(min, 1, -1, -1, 0, 0, -1, 0, 0, -2)},
     };
     for (const Case& c : cases) {
         PagingValues v = computePaging(c.N, c.P, c.hoff);

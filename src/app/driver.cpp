@@ -28,6 +28,7 @@
 #include "pages/query_form.h"
 #include "pages/result_page.h"
 #include "query/bbox_sql.h"
+#include "pages/single_page.h"
 #include "query/catalog.h"
 #include "request/decode.h"
 #include "request/query_url.h"
@@ -157,9 +158,31 @@ void answerDownload(RequestContext& request, Producer producer) {
         writeFailurePage(request.settings, failure);
 }
 
+// In the single layout the pages of the frameset are all one page; the
+// frameset's own requests (and target=frames) still get the frameset.
+bool answeredBySinglePage(const RequestContext& request, Answer chosen) {
+    if (!answersWithSinglePage(request)) return false;
+    switch (chosen) {
+        case Answer::FramePage:
+        case Answer::QueryForm:
+        case Answer::VoidPage:
+        case Answer::GetUrlPage:
+        case Answer::HtmlResultPage:
+        case Answer::MapPage:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // Writes the chosen answer: the downloads with their own headers, every page
 // after the HTML header.
 void answer(RequestContext& request, Answer chosen) {
+    if (request.mainConfig.PageLayout == 1 && request.framesRequested) chosen = Answer::FramePage;
+    if (answeredBySinglePage(request, chosen)) {
+        sendHtmlHeaderWithPolicy(singlePagePolicy(request.settings));
+        return writeSinglePage(request);
+    }
     for (const AnswerRow& row : kAnswers) {
         if (row.answer != chosen) continue;
         if (row.producer) return answerDownload(request, row.producer);

@@ -247,6 +247,20 @@ void sendSecurityHeaders(AnswerKind kind) {
     else
         cgiWrite("Cache-Control: no-store\r\n");
 }
+
+void sendHtmlHeaderWithPolicy(std::string_view policy) {
+    if (!gActive || gActive->htmlHeaderSent) return;
+    gActive->htmlHeaderSent = true;
+    cgiWrite("Content-type: text/html; charset=utf-8\r\n");
+    if (gActive->securityHeaders)
+        sendSecurityHeaders(AnswerKind::Page);
+    else
+        cgiWrite("X-Content-Type-Options: nosniff\r\n");
+    cgiWrite("Content-Security-Policy: ");
+    cgiWrite(policy);
+    cgiWrite("\r\n\r\n");
+}
+
 void sendHeaderLine(std::string_view text) {
     cgiWrite(text);
     cgiWrite("\r\n");

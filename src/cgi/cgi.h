@@ -60,6 +60,11 @@ enum class AnswerKind { Page, Download };
 //         "X-Frame-Options: SAMEORIGIN";
 //   Download: "X-Content-Type-Options: nosniff", "Cache-Control: no-store".
 void sendSecurityHeaders(AnswerKind kind);
+// The page header of the single page: the Content-type line with its
+// charset, nosniff (with the security headers on, all of sendSecurityHeaders'
+// page lines), "Content-Security-Policy: <policy>" and the empty line; the
+// first time it is called in the request, like sendHtmlHeader.
+void sendHtmlHeaderWithPolicy(std::string_view policy);
 
 // Writes the text followed by "\r\n".
 void sendHeaderLine(std::string_view text);

@@ -50,6 +50,8 @@ void XMLCALL onEnd(void* userData, const XML_Char* name) {
         config.EnableMultiInstances = text ? parseInt(*text) : 0;
     } else if (std::strcmp(name, "SecurityHeaders") == 0) {
         config.SecurityHeaders = text ? parseInt(*text) : 0;
+    } else if (std::strcmp(name, "PageLayout") == 0) {
+        config.PageLayout = text && equalsIgnoreCase(*text, "single") ? 1 : 0;
     }
 }
 

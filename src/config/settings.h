@@ -22,6 +22,9 @@ struct MainConfig {
     int LogInsulationCriterion = 1;  // 1 one log per instance, 0 one log for all
     int EnableMultiInstances = 0;
     int SecurityHeaders = 0;  // answers carry charset, nosniff, frame and cache policies
+    // PageLayout: 0 the frameset (the default), 1 "single": one page whose
+    // address is the query, form and results in one document.
+    int PageLayout = 0;
     std::vector<InstanceEntry> instances;
 };
 
@@ -135,6 +138,48 @@ struct InstanceSettings {
     int OgcApi = 0;
     int OgcApiDefaultLimit = -1;
     int OgcApiMaxLimit = -1;
+
+    // The single page: the language of its texts ("en" when unset), its style
+    // sheet and script (beside CssStyleSheetUrl when unset), and its words,
+    // each English when its label is unset (pages/page_words.h).
+    Text Language;
+    Text PageStyleSheetUrl;
+    Text PageScriptUrl;
+    Text LabelPageHeading;
+    Text LabelWhere;
+    Text LabelAnd;
+    Text LabelQueryForm;
+    Text LabelResults;
+    Text LabelRowCount;
+    Text LabelRowsRange;
+    Text LabelRowsCapped;
+    Text LabelPage;
+    Text LabelFirstPage;
+    Text LabelPreviousPage;
+    Text LabelNextPage;
+    Text LabelLastPage;
+    Text LabelNoRows;
+    Text LabelNoRowsAtAll;
+    Text LabelNotANumber;
+    Text LabelNoSuchView;
+    Text LabelNoSuchColumn;
+    Text LabelTryAgain;
+    Text LabelDownloads;
+    Text LabelPreparing;
+    Text LabelReceived;
+    Text LabelColumns;
+    Text LabelDescending;
+    Text LabelUpdateForm;
+    Text LabelAddCondition;
+    Text LabelShowValues;
+    Text LabelFilterValues;
+    Text LabelClose;
+    Text LabelNullValue;
+    Text LabelFeaturesShown;
+    Text LabelFramesLayout;
+    Text LabelValue;
+    Text LabelOperator;
+    Text LabelColumn;
 };
 
 }  // namespace qp

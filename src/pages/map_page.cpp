@@ -5,6 +5,7 @@
 #include "cgi/output.h"
 #include "config/offers.h"
 #include "pages/page_chrome.h"
+#include "pages/page_common.h"
 #include "query/query_sql.h"
 #include "query/row_count.h"
 #include "query/timestamp.h"
@@ -139,6 +140,7 @@ void writeMapPage(RequestContext& request) {
     outRaw("<p class=\"map_links\"><a id=\"qp_table_link\" href=\"");
     outOptional(s.CgiUrl);
     outRaw(buildQueryUrlInFormat(request, true, "html"));
+    outRaw(framesetLinkMarker(request.mainConfig));
     outRaw("\">");
     outOptional(s.LabelOutputHtml);
     outRaw("</a> <span id=\"qp_map_status\">...</span></p>\n</div>\n");

@@ -20,33 +20,34 @@ void writeEmptyOption(const RequestContext& request, bool selected) {
 
 }  // namespace
 
-void writeFormatOptions(const RequestContext& request, bool spatialView) {
+std::vector<OfferedFormat> offeredFormats(const RequestContext& request, bool spatialView) {
     const InstanceSettings& s = request.settings;
-    struct Format {
-        const char* value;
-        const Text& label;
-        bool listed;
-    };
     const bool spatialFilter = spatialView && isFilterMode(request);
     const bool shapefile = labelSet(s.LabelOutputShapefile) && spatialFilter;
-    const Format formats[] = {
-        {"html", s.LabelOutputHtml, true},
-        {"xml", s.LabelOutputXml, labelSet(s.LabelOutputXml)},
-        {"xmlzip", s.LabelOutputXmlZip, labelSet(s.LabelOutputXmlZip)},
-        {"csv", s.LabelOutputCsv, labelSet(s.LabelOutputCsv)},
-        {"csvx", s.LabelOutputCsvExcel, labelSet(s.LabelOutputCsvExcel)},
-        {"dbf", s.LabelOutputDbf, labelSet(s.LabelOutputDbf)},
-        {"shp", s.LabelOutputShapefile, shapefile},
-        {"sqlite", s.LabelOutputSpatialite, labelSet(s.LabelOutputSpatialite)},
-        {"geojson", s.LabelOutputGeoJson, labelSet(s.LabelOutputGeoJson) && spatialFilter},
-        {"gpkg", s.LabelOutputGeoPackage, labelSet(s.LabelOutputGeoPackage) && spatialFilter},
-        {"map", s.LabelOutputMap, mapConfigured(s) && spatialFilter},
+    const OfferedFormat formats[] = {
+        {"html", &s.LabelOutputHtml, true},
+        {"xml", &s.LabelOutputXml, labelSet(s.LabelOutputXml)},
+        {"xmlzip", &s.LabelOutputXmlZip, labelSet(s.LabelOutputXmlZip)},
+        {"csv", &s.LabelOutputCsv, labelSet(s.LabelOutputCsv)},
+        {"csvx", &s.LabelOutputCsvExcel, labelSet(s.LabelOutputCsvExcel)},
+        {"dbf", &s.LabelOutputDbf, labelSet(s.LabelOutputDbf)},
+        {"shp", &s.LabelOutputShapefile, shapefile},
+        {"sqlite", &s.LabelOutputSpatialite, labelSet(s.LabelOutputSpatialite)},
+        {"geojson", &s.LabelOutputGeoJson, labelSet(s.LabelOutputGeoJson) && spatialFilter},
+        {"gpkg", &s.LabelOutputGeoPackage, labelSet(s.LabelOutputGeoPackage) && spatialFilter},
+        {"map", &s.LabelOutputMap, mapConfigured(s) && spatialFilter},
     };
-    for (const Format& format : formats) {
-        if (!format.listed) continue;
+    std::vector<OfferedFormat> offered;
+    for (const OfferedFormat& format : formats)
+        if (format.listed) offered.push_back(format);
+    return offered;
+}
+
+void writeFormatOptions(const RequestContext& request, bool spatialView) {
+    for (const OfferedFormat& format : offeredFormats(request, spatialView)) {
         const bool selected = request.fmt ? equalsIgnoreCase(*request.fmt, format.value)
                                           : std::string_view(format.value) == "html";
-        writeLabelOption(selected, format.value, format.label);
+        writeLabelOption(selected, format.value, *format.label);
     }
 }
 

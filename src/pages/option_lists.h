@@ -6,16 +6,27 @@
 // HTML-escaped, so a name cannot change the page's markup.
 #pragma once
 
+#include <vector>
+
 #include "query/catalog.h"
 #include "request/request_context.h"
 #include "support/text.h"
 
 namespace qp {
 
-// The fmt options: html always, the others when their label is set (the
+// The formats the instance offers for the view, in the order the format
+// select lists them: html always, the others when their label is set (the
 // Shapefile, GeoJSON, GeoPackage and map ones only for a spatial view in
-// filter mode, the map one only with LeafletUrl set). The option equal to
-// fmt ignoring case is selected; without fmt, html is.
+// filter mode, the map one only with LeafletUrl set).
+struct OfferedFormat {
+    const char* value;
+    const Text* label;
+    bool listed;
+};
+std::vector<OfferedFormat> offeredFormats(const RequestContext& request, bool spatialView);
+
+// The fmt options of offeredFormats. The option equal to fmt ignoring case
+// is selected; without fmt, html is.
 void writeFormatOptions(const RequestContext& request, bool spatialView);
 
 // The 15 operator options with the given code selected. Returns whether the

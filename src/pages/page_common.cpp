@@ -51,4 +51,8 @@ bool writeIncludePage(const InstanceSettings& settings, const char* name) {
     return includeFile(sqlFormat("%s/%s", cstr(settings.HtmlIncludeDir), name)) == 1;
 }
 
+std::string_view framesetLinkMarker(const MainConfig& config) {
+    return config.PageLayout == 1 ? "&amp;target=results" : "";
+}
+
 }  // namespace qp

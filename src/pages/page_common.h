@@ -29,6 +29,11 @@ inline constexpr int kShownDecimals = 5;
 // layer's warning in the page) when the file cannot be opened.
 bool writeIncludePage(const InstanceSettings& settings, const char* name);
 
+// What the frameset's links between its own pages add where the single page
+// answers the program's address (PageLayout "single"): "&amp;target=results",
+// so the results frame keeps showing the frameset's pages. Empty otherwise.
+std::string_view framesetLinkMarker(const MainConfig& config);
+
 // What the user is told when an answer failed: LabelRequestTooLong,
 // LabelDatabaseBusy or LabelQueryFailed, or its English text when the label
 // is unset. Empty for a stopped request (nobody reads it).

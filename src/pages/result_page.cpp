@@ -119,7 +119,9 @@ bool groupValueFrom(sqlite3_stmt* statement, const std::vector<int>& columns, Nu
 // each row then only adds its values.
 class DrillDown {
   public:
-    DrillDown(const RequestContext& request, sqlite3_stmt* statement) {
+    // `marker` ends every URL (framesetLinkMarker on the frameset's page).
+    DrillDown(const RequestContext& request, sqlite3_stmt* statement,
+              std::string_view marker = {}) {
         const InstanceSettings& settings = request.settings;
         int groups = 0;
         for (const GroupCondition& row : request.groupRows) groups += row.column ? 1 : 0;
@@ -151,6 +153,7 @@ class DrillDown {
         if (request.bbox) suffix_ += "&amp;bbox=" + urlEscape(*request.bbox);
         if (request.bbox && request.bboxCrs)
             suffix_ += "&amp;bbox-crs=" + urlEscape(*request.bboxCrs);
+        suffix_ += marker;
     }
 
     // Appends the URL of the statement's current row.
@@ -273,7 +276,8 @@ void appendPagingBar(PageBuffer& out, const RequestContext& request, const Pagin
     out << sqlFormat(
         "<td class=\"result_page_count\" align=\"center\">Page %lld/%lld [rows: %lld - "
         "%lld / total rows: %lld]</td>\n",
-        paging.curPage + 1, paging.pages, paging.H + 1, paging.endRow, paging.N);
+        paging.curPage + 1, paging.pages, paging.N == 0 ? 0 : paging.H + 1, paging.endRow,
+        paging.N);
     if (paging.lastFlag) {
         out << "<td align=\"right\"><img class=\"icon_disabled\" src=\"" << s.IconNextPage
             << "\" alt=\"prev\"></a></td>";
@@ -294,7 +298,8 @@ void appendPagingBar(PageBuffer& out, const RequestContext& request, const Pagin
 void appendMapLink(PageBuffer& out, const RequestContext& request) {
     const InstanceSettings& s = request.settings;
     out << "<p class=\"map_links\"><a id=\"qp_map_link\" href=\"" << s.CgiUrl
-        << buildQueryUrlInFormat(request, true, "map") << "\">" << s.LabelOutputMap << "</a></p>\n";
+        << buildQueryUrlInFormat(request, true, "map") << framesetLinkMarker(request.mainConfig)
+        << "\">" << s.LabelOutputMap << "</a></p>\n";
 }
 
 // The line telling why the rows could not be listed (nothing when the request
@@ -378,7 +383,9 @@ void writeHtmlResultPage(RequestContext& request) {
     for (int i = 0; i < columns; ++i)
         linkColumn[static_cast<size_t>(i)] = isLinkColumnName(sqlite3_column_name(stmt, i));
     std::unique_ptr<DrillDown> drillDown;
-    if (aggregate) drillDown = std::make_unique<DrillDown>(request, stmt);
+    if (aggregate)
+        drillDown =
+            std::make_unique<DrillDown>(request, stmt, framesetLinkMarker(request.mainConfig));
     // The Shapefile link of the drill-down: asked once for the whole page.
     const bool spatialView = aggregate && isRequestViewSpatial(request);
     std::string url;
@@ -482,8 +489,9 @@ void writeHtmlResultPage(RequestContext& request) {
     const PagingValues paging = computePaging(total, s.MaxRowsPerHtmlPage, request.hoff);
     // The paging links keep the select list and the order-by columns, so every
     // page lists the same columns in the same order as the first one.
-    const std::string queryUrl =
-        paged ? buildQueryUrlInFormat(request, true, request.fmt) : std::string();
+    const std::string queryUrl = paged ? buildQueryUrlInFormat(request, true, request.fmt) +
+                                             std::string(framesetLinkMarker(request.mainConfig))
+                                       : std::string();
     if (paged) appendPagingBar(out, request, paging, queryUrl, true);
 
     out << "<table class=\"results_table\">\n";

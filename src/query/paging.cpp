@@ -14,6 +14,8 @@ PagingValues computePaging(long long total, int rowsPerPage, int hoff) {
     v.H = hoff;
     v.pages = v.N / v.P;
     if (v.P * v.pages < v.N) v.pages += 1;
+    // An empty result is one empty page, with no further page to go to.
+    if (v.pages == 0) v.pages = 1;
     v.endRow = v.H + v.P > v.N ? v.N : v.H + v.P;
     v.curPage = v.H / v.P;
     v.prevOff = v.H - v.P < 0 ? 0 : v.H - v.P;

@@ -11,7 +11,7 @@ struct PagingValues {
     long long N = 0;          // counted result rows
     long long P = 0;          // rows per page (MaxRowsPerHtmlPage); 0 or less: no paging
     long long H = 0;          // index of the first row listed (hoff when paging, else 0)
-    long long pages = 0;      // N / P, plus 1 for a partly filled last page
+    long long pages = 0;      // N / P, plus 1 for a partly filled last page; 1 when N is 0
     long long endRow = 0;     // H + P, at most N
     long long curPage = 0;    // H / P
     long long prevOff = 0;    // H - P, at least 0

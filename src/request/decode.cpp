@@ -70,6 +70,9 @@ void decodeRequest(RequestContext& request) {
         return;
     }
 
+    if (lookupField("target") || lookupField("cgi_url")) request.framesetRequest = 1;
+    if (Text target = lookupField("target"); target && *target == "frames")
+        request.framesRequested = 1;
     if (lookupField("gu")) request.gu = 1;
     if (lookupField("go")) request.go = 1;
 

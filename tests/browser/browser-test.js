@@ -14,6 +14,7 @@ const { chromium } = require('playwright-core');
 const { execFileSync } = require('child_process');
 const fs = require('fs');
 const path = require('path');
+const { walkSinglePage } = require('./single-page-walk');
 
 const baseUrl = need('QP_BASE_URL');
 const site = need('QP_SITE');
@@ -261,7 +262,9 @@ async function run() {
   page = await context.newPage();
 
   try {
-    await walk(context);
+    // QP_SINGLE_ONLY=1 walks the single page alone (quicker while working on it).
+    if (process.env.QP_SINGLE_ONLY !== '1') await walk(context);
+    await walkSinglePage(browser, { step, check, cgiUrl, outDir, sqlRows, sameList });
   } catch (error) {
     console.error(`FAILED step "${stepName}"`);
     if (error instanceof StepFailure) {
@@ -288,7 +291,9 @@ async function walk(context) {
   const stations = sqlRows('SELECT district, count(*) AS n FROM weather_stations GROUP BY district ORDER BY district');
 
   await step('open the start page', async () => {
-    await page.goto(cgiUrl, { waitUntil: 'load' });
+    // The demo answers its address with the single page; the frameset is
+    // reached with target=frames.
+    await page.goto(cgiUrl + '?in=demo&target=frames', { waitUntil: 'load' });
     check(paramsFrame() && resultsFrame(), 'a window with the frames "params" and "results"',
           page.frames().map((f) => f.name()));
     const instances = await optionValues('muin');
@@ -420,9 +425,11 @@ async function walk(context) {
     ]);
     await other.waitForLoadState('load');
     check(other.url() === url, 'the link opens that address', other.url());
-    const again = await resultTable(other.mainFrame());
-    check(again && sameList(again.rows, filterRows.rows) && sameList(again.titles, filterRows.titles),
-          `the same rows as before: ${show(filterRows)}`, again);
+    // The address opens the single page with the same rows.
+    const again = await other.mainFrame().evaluate(() => [
+      ...document.querySelectorAll('table.qp-table tbody tr')].map((r) => r.cells[1].innerText.trim()));
+    const codes = filterRows.rows.map((r) => r[1]);
+    check(sameList(again, codes), `the same rows as before: ${codes}`, again);
     await other.close();
   });
 

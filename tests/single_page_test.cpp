@@ -1,0 +1,196 @@
+// The single page (PageLayout "single") end to end: one document with form
+// and results, its words and messages, its headers, and stored texts that
+// try to become markup. Also that the frameset answers as before without
+// the setting and stays reachable with it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/fixture.h"
+#include "support/harness.h"
+#include "support/layer_reader.h"
+
+using namespace qptest;
+
+namespace {
+
+const char* const kSingleMain =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<queryPumpMain>\n"
+    "<LogFileDirPath>@DIR@/log</LogFileDirPath>\n"
+    "<PageLayout>single</PageLayout>\n"
+    "<InstanceConfig name=\"main\" title=\"Main instance\" configPath=\"@INSTANCE@\"/>\n"
+    "</queryPumpMain>\n";
+
+// A view of hostile and awkward stored texts, NULLs, reals and a column
+// whose name is markup.
+const std::string& hostileDatabase() {
+    static const std::string path = [] {
+        static ScratchDir dir;
+        const std::string db = dir.path + "/hostile.sqlite";
+        createSpatialDatabase(
+            db,
+            "CREATE TABLE notes_t (id INTEGER PRIMARY KEY, title TEXT, score REAL, "
+            "hl_link TEXT, \"<b>x</b>\" TEXT);"
+            "INSERT INTO notes_t VALUES (1, '<script>alert(1)</script>', 0.1, "
+            "'javascript:alert(1)', 'a&b');"
+            "INSERT INTO notes_t VALUES (2, 'Pont d''Arvel \"x\"', 1e300, "
+            "'https://example.org/a?b=1&c=2', NULL);"
+            "INSERT INTO notes_t VALUES (3, NULL, NULL, NULL, '<img src=x onerror=alert(1)>');"
+            "CREATE VIEW notes AS SELECT * FROM notes_t;");
+        return db;
+    }();
+    return path;
+}
+
+InstallationOptions singleOptions(std::map<std::string, std::string> settings = {}) {
+    InstallationOptions options;
+    options.mainConfig = kSingleMain;
+    options.dbPath = hostileDatabase();
+    options.settings = std::move(settings);
+    return options;
+}
+
+struct PageCase {
+    std::string label;
+    std::map<std::string, std::string> settings;
+    std::string query;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+};
+
+class SinglePage : public ::testing::TestWithParam<PageCase> {};
+
+TEST_P(SinglePage, AnswersWithItsWords) {
+    const PageCase& c = GetParam();
+    Installation install(singleOptions(c.settings));
+    const CgiResult r = install.get(c.query);
+    EXPECT_EQ(r.status, 0);
+    for (const std::string& text : c.present)
+        EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+    for (const std::string& text : c.absent)
+        EXPECT_EQ(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+}
+
+const std::string kStatus = "<p id=\"qp-status\" class=\"qp-status\" role=\"status\">";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SinglePage,
+    ::testing::Values(
+        PageCase{"form only",
+                 {},
+                 "vw=notes",
+                 {"Content-type: text/html; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n"
+                  "Content-Security-Policy: default-src 'self';",
+                  "<html lang=\"en\">", "<form id=\"qp-form\"",
+                  "<label for=\"qp-vw\">Data source</label>", kStatus + "</p>"},
+                 {"<table", "onClick", "<script>", "style="}},
+        PageCase{"stored texts are escaped, links only to safe addresses",
+                 {},
+                 "vw=notes&go=go",
+                 {kStatus + "3 rows</p>", "&lt;script&gt;alert(1)&lt;/script&gt;",
+                  "<td>javascript:alert(1)</td>", "<a href=\"https://example.org/a?b=1&amp;c=2\"",
+                  "Pont d&#39;Arvel &quot;x&quot;", "&lt;b&gt;x&lt;/b&gt;</a></th>",
+                  "&lt;img src=x onerror=alert(1)&gt;",
+                  "<td class=\"qp-null\"><span class=\"qp-sr\">no value</span></td>"},
+                 {"<script>alert", "<img src=x", "href=\"javascript", "<b>x</b>"}},
+        PageCase{"reals with the shortest digits that read back",
+                 {},
+                 "vw=notes&go=go",
+                 {"<td class=\"qp-num\">0.1</td>", "<td class=\"qp-num\">1e+300</td>"},
+                 {"0.10000"}},
+        PageCase{"a value that is no number",
+                 {},
+                 "vw=notes&cnt=1&c0=score&x0=gt&v0=1%2C5&go=go",
+                 {"“1,5” is not a number, but score holds numbers", "aria-invalid=\"true\""},
+                 {"<table"}},
+        PageCase{"a decimal comma where the language writes one",
+                 {{"Language", "it"}},
+                 "vw=notes&cnt=1&c0=score&x0=gt&v0=0%2C05&go=go",
+                 {"<html lang=\"it\">", kStatus + "2 rows</p>", "value=\"0.05\""},
+                 {"qp-problem"}},
+        PageCase{"no rows match, in words",
+                 {},
+                 "vw=notes&cnt=1&c0=id&x0=gt&v0=99&go=go",
+                 {"No rows match id greater than “99”.", kStatus + "0 rows</p>"},
+                 {"<table"}},
+        PageCase{"a column that is gone",
+                 {},
+                 "vw=notes&cnts=2&s0=id&s1=gone&go=go",
+                 {"The dataset “notes” has no column “gone” any more."},
+                 {"<table"}},
+        PageCase{"a view that is gone",
+                 {},
+                 "vw=gone%3Cb%3E&go=go",
+                 {"The dataset “gone&lt;b&gt;” does not exist any more."},
+                 {"<table", "gone<b>"}},
+        PageCase{"a capped result tells no total",
+                 {{"MaxResultSetRows", "2"}},
+                 "vw=notes&go=go",
+                 {kStatus + "first 2 of more than 2 rows</p>"},
+                 {"3 rows"}},
+        PageCase{"paging in words",
+                 {{"MaxRowsPerHtmlPage", "2"}},
+                 "vw=notes&go=go&hoff=2",
+                 {kStatus + "rows 3–3 of 3</p>", "Page 2 / 2",
+                  "<span class=\"qp-sr\">Next page</span></span>",
+                  "&amp;go=go&amp;hoff=0\"><span aria-hidden=\"true\">«</span>"},
+                 {}},
+        PageCase{"labels translate the words",
+                 {{"LabelRowCount", "{total} righe"}, {"LabelResults", "Risultati"}},
+                 "vw=notes&go=go",
+                 {kStatus + "3 righe</p>", ">Risultati</h2>"},
+                 {"3 rows"}},
+        PageCase{"the header orders ascending, then descending, then not",
+                 {},
+                 "vw=notes&go=go&cnto=1&o0=id",
+                 {"<th scope=\"col\" aria-sort=\"ascending\"><a data-nav href=\"/cgi-bin/"
+                  "queryPump?in=main&amp;vw=notes&amp;q=&amp;cnt=0&amp;fmt=&amp;go=go&amp;cnto=1"
+                  "&amp;o0=id&amp;od0=1\">id</a></th>",
+                  "&amp;go=go&amp;cnto=1&amp;o0=title\">title</a>"},
+                 {}},
+        PageCase{"descending, the next click takes the order off",
+                 {},
+                 "vw=notes&go=go&cnto=1&o0=id&od0=1",
+                 {"<th scope=\"col\" aria-sort=\"descending\"><a data-nav href=\"/cgi-bin/"
+                  "queryPump?in=main&amp;vw=notes&amp;q=&amp;cnt=0&amp;fmt=&amp;go=go\">id</a>",
+                  "<tr><td class=\"qp-num\">3</td>"},
+                 {}},
+        PageCase{"the frameset stays reachable",
+                 {},
+                 "target=frames",
+                 {"Content-type: text/html\r\n\r\n"},
+                 {"qp-form"}},
+        PageCase{"the frameset's own form request",
+                 {},
+                 "vw=notes&target=form",
+                 {"name=\"cgi_url\""},
+                 {"qp-form"}}),
+    [](const ::testing::TestParamInfo<PageCase>& info) {
+        std::string name;
+        for (char ch : info.param.label)
+            name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+        return name;
+    });
+
+TEST(SinglePageLayout, WithoutTheSettingTheFramesetAnswers) {
+    InstallationOptions options;
+    options.dbPath = hostileDatabase();
+    Installation install(options);
+    const CgiResult r = install.get("vw=notes&go=go");
+    EXPECT_EQ(r.out.rfind("Content-type: text/html\r\n\r\n", 0), 0u);
+    EXPECT_NE(r.out.find("results_title"), std::string::npos);
+    EXPECT_EQ(r.out.find("qp-"), std::string::npos);
+}
+
+TEST(SinglePageLayout, PolicyNamesTheTileOrigin) {
+    Installation install(
+        singleOptions({{"MapTileUrl", "https://{s}.tile.example.org:8443/{z}/{x}/{y}.png"}}));
+    const CgiResult r = install.get("vw=notes");
+    EXPECT_NE(r.out.find("Content-Security-Policy: default-src 'self' "
+                         "https://*.tile.example.org:8443;"),
+              std::string::npos)
+        << r.out.substr(0, 400);
+}
+
+}  // namespace
