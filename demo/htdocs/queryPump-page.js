@@ -247,9 +247,32 @@
   }
 
   // --- The map -----------------------------------------------------------
+  // Leaflet, loaded once when the page did not bring it.
+  let leafletLoading = null;
+  function loadLeaflet() {
+    if (window.L) return Promise.resolve();
+    if (!leafletLoading) {
+      const base = (config.map && config.map.leaflet) || '';
+      const css = document.createElement('link');
+      css.rel = 'stylesheet';
+      css.href = base + '/leaflet.css';
+      document.head.append(css);
+      leafletLoading = new Promise((resolve, reject) => {
+        const script = document.createElement('script');
+        script.src = base + '/leaflet.js';
+        script.onload = resolve;
+        script.onerror = reject;
+        document.head.append(script);
+      });
+    }
+    return leafletLoading;
+  }
+
   async function drawMap() {
     const element = document.getElementById('qp-map');
-    if (!element || !window.L || element.dataset.drawn) return;
+    if (!element || element.dataset.drawn || !config.map) return;
+    await loadLeaflet();
+    if (element.dataset.drawn || !element.isConnected) return;
     element.dataset.drawn = '1';
     const map = window.L.map(element, { keyboard: true });
     const options = config.map || {};

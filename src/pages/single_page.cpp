@@ -79,7 +79,7 @@ void appendWord(std::string& json, const char* key, const std::string& word, boo
 }
 
 // The page's configuration for its script, as JSON in a data element.
-std::string configJson(const RequestContext& request, const SinglePage& page) {
+std::string configJson(const RequestContext& request) {
     const InstanceSettings& s = request.settings;
     std::string json = "{";
     appendWord(json, "cgiUrl", s.CgiUrl.value_or(""), false);
@@ -94,9 +94,12 @@ std::string configJson(const RequestContext& request, const SinglePage& page) {
     appendWord(json, "featuresShown", pageWord(s, &S::LabelFeaturesShown));
     appendWord(json, "valuesHeading", s.LabelHelpPanelHeader.value_or(""));
     json += "}";
-    if (page.mapOffered) {
+    // Where the map is configured, the script can load Leaflet itself when
+    // results of a spatial view arrive in place.
+    if (mapConfigured(s)) {
         json += ",\"map\":{";
-        appendWord(json, "tiles", s.MapTileUrl.value_or(""), false);
+        appendWord(json, "leaflet", s.LeafletUrl.value_or(""), false);
+        appendWord(json, "tiles", s.MapTileUrl.value_or(""));
         appendWord(json, "attribution", s.MapAttribution.value_or(""));
         json += "}";
     }
@@ -232,7 +235,7 @@ void writeSinglePage(RequestContext& request) {
     writeSingleForm(request, page);
     writeSingleResults(request, page);
     outRaw("</main>\n<script type=\"application/json\" id=\"qp-config\">");
-    outRaw(configJson(request, page));
+    outRaw(configJson(request));
     outRaw("</script>\n</body>\n</html>\n");
 }
 
