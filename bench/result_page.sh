@@ -20,6 +20,9 @@
 #        (bench_fcgi_pages): the first request and the median of
 #        SERVER_RUNS further ones on the same process.
 #    Runs alternate; medians of LARGE_RUNS. Prints ratios and the goals.
+# 3. The single page (PageLayout "single") of the first, ordered and
+#    aggregate pages against the frameset's result frame for the same query,
+#    and its size; the size of the demo's widest view's first page.
 #
 #   bench/result_page.sh [BUILD_DIR]     (default build-bench, a Release build)
 #   ROWS=... RUNS=... to change the first part; LARGE_ROWS=... (0 skips the
@@ -206,6 +209,51 @@ done
 echo "(cgi, shell, floor, query in ms; shell = count + rows as the page used to ask them;"
 echo " floor = the one statement of the page's rows, shell start-up included; query = its time inside the shell)"
 
+# The single page (PageLayout "single") against the frameset's result frame
+# for the same query in the same mode: whole-process medians, runs
+# alternating, and the size of the single page (no map: the bench site has
+# no LeafletUrl); its CSS and JavaScript are counted once, beside it.
+rm -rf "$work/site_single"
+cp -R "$work/site_pages" "$work/site_single"
+sed -i "s|$work/site_pages|$work/site_single|g" "$work/site_single/queryPumpMain.conf" \
+  "$work/site_single/instance.xml"
+sed -i 's|<queryPumpMain>|<queryPumpMain><PageLayout>single</PageLayout>|' \
+  "$work/site_single/queryPumpMain.conf"
+single() { # binary query-string
+  (cd "$work/site_single" && REQUEST_METHOD=GET QUERY_STRING="$2" "$1")
+}
+static_bytes=$(cat demo/htdocs/queryPump-page.css demo/htdocs/queryPump-page.js | wc -c)
+declare -A single_s frames_s single_bytes
+echo
+echo "single page against the frameset's result frame, medians of $large_runs runs"
+printf '%-26s %9s %9s %7s %9s\n' page frames single ratio bytes
+for kind in first ordered aggregate; do
+  single "$binary" "${query[$kind]}" | grep -q 'id="qp-status"' ||
+    { echo "bench: the single $kind page is not the expected one" >&2; exit 1; }
+  framed=() one=()
+  for _ in $(seq "$large_runs"); do
+    framed+=("$(seconds_of cgi "$binary" "${query[$kind]}")")
+    one+=("$(seconds_of single "$binary" "${query[$kind]}")")
+  done
+  frames_s[$kind]=$(printf '%s\n' "${framed[@]}" | median)
+  single_s[$kind]=$(printf '%s\n' "${one[@]}" | median)
+  single_bytes[$kind]=$(single "$binary" "${query[$kind]}" | wc -c)
+  printf '%-26s %9s %9s %7s %9s\n' "${label[$kind]}" "$(ms "${frames_s[$kind]}")" \
+    "$(ms "${single_s[$kind]}")" "$(ratio "${single_s[$kind]}" "${frames_s[$kind]}")" \
+    "${single_bytes[$kind]}"
+done
+# The demo's widest view (the most columns), its first page of 25 rows,
+# with the map's container (the map itself is fetched apart).
+scripts/demo-site "$binary" "$work/demo" 0 >/dev/null
+widest=$(sqlite3 "$work/demo/data/valle_serena.sqlite" "SELECT m.name FROM sqlite_master m,
+  pragma_table_info(m.name) p WHERE m.type = 'view' AND m.name NOT LIKE 'vector%'
+  AND m.name NOT LIKE '%ref_sys%' AND m.name NOT LIKE 'geom%' AND m.name <> 'staff_contacts'
+  GROUP BY m.name ORDER BY count(*) DESC LIMIT 1")
+demo_bytes=$(cd "$work/demo/cgi-bin/querypump" && REQUEST_METHOD=GET \
+  QUERY_STRING="in=demo&vw=$widest&q=filter&fmt=html&go=go" ./queryPump | wc -c)
+echo "demo's widest view ($widest), first page: $demo_bytes bytes; CSS and JavaScript once: $static_bytes bytes"
+echo "(ms; first results come with the page: one request after opening its address)"
+
 ok=1
 goal() { if awk "BEGIN {exit !($2)}"; then echo "  met:     $1"; else echo "  NOT MET: $1"; ok=0; fi; }
 echo
@@ -215,6 +263,13 @@ goal "aggregate, CGI <= 1.1x the shell's one pass with start-up ($(ratio "${cgi_
   "${cgi_s[aggregate]} <= 1.1 * ${floor_s[aggregate]}"
 goal "aggregate, server p50 <= 1.1x the shell's query time ($(ratio "${srv_p50[aggregate]}" "$(awk -v s="${query_s[aggregate]}" 'BEGIN { print s * 1000 }')"))" \
   "${srv_p50[aggregate]} <= 1.1 * ${query_s[aggregate]} * 1000"
+for kind in first ordered aggregate; do
+  goal "${label[$kind]}: single page within 1.10x the frameset's result frame ($(ratio "${single_s[$kind]}" "${frames_s[$kind]}"))" \
+    "${single_s[$kind]} <= 1.1 * ${frames_s[$kind]}"
+  goal "${label[$kind]}: single page at most 40 KB (${single_bytes[$kind]} bytes)" \
+    "${single_bytes[$kind]} <= 40960"
+done
+goal "demo's widest view at most 40 KB ($demo_bytes bytes)" "$demo_bytes <= 40960"
 if [ -n "$before" ]; then
   for kind in "${kinds[@]}"; do
     # Within 5%: two runs of one build differ by about that on a shared machine.

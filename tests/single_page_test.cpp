@@ -3,6 +3,7 @@
 // try to become markup. Also that the frameset answers as before without
 // the setting and stays reachable with it.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <string>
 #include <vector>
@@ -191,6 +192,30 @@ TEST(SinglePageLayout, PolicyNamesTheTileOrigin) {
                          "https://*.tile.example.org:8443;"),
               std::string::npos)
         << r.out.substr(0, 400);
+}
+
+// A writer holding the database: the reason, and a link that asks the same
+// query again, so the query is not lost.
+TEST(SinglePageLayout, BusyDatabaseKeepsTheQueryBehindTryAgain) {
+    ScratchDir dir;
+    const std::string db = dir.path + "/busy.sqlite";
+    createSpatialDatabase(db, "CREATE TABLE t (id INTEGER); CREATE VIEW v AS SELECT id FROM t;");
+    InstallationOptions options = singleOptions();
+    options.dbPath = db;
+    Installation install(options);
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const CgiResult r = install.get("vw=v&cnt=1&c0=id&x0=gt&v0=1&go=go");
+    sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(writer);
+    EXPECT_NE(r.out.find("Content-Security-Policy: default-src 'self'"), std::string::npos);
+    EXPECT_NE(r.out.find("<p>The data is being updated just now."), std::string::npos) << r.out;
+    EXPECT_NE(
+        r.out.find("<a class=\"qp-retry\" href=\"/cgi-bin/queryPump?in=main&amp;vw=v&amp;q=&amp;"
+                   "cnt=1&amp;c0=id&amp;x0=gt&amp;v0=1&amp;fmt=&amp;go=go\">Try again</a>"),
+        std::string::npos)
+        << r.out;
 }
 
 }  // namespace

@@ -294,9 +294,17 @@ void answerRequest(const RequestSetup& setup, Transport& transport) {
     } else if (ready) {
         if (databaseWasBusy() || mustStop()) {
             // The database could not even be read: every answer would look
-            // empty, so the reason is the answer.
-            sendHtmlHeader();
-            writeFailurePage(request.settings, requestFailure());
+            // empty, so the reason is the answer (on the single page with a
+            // link that asks the same query again).
+            const Answer page = resultsAnswer(request);
+            if (answersWithSinglePage(request) && !request.helpRequested &&
+                (page == Answer::HtmlResultPage || page == Answer::MapPage)) {
+                sendHtmlHeaderWithPolicy(singlePagePolicy(request.settings));
+                writeSinglePageFailure(request, requestFailure());
+            } else {
+                sendHtmlHeader();
+                writeFailurePage(request.settings, requestFailure());
+            }
         } else {
             const Answer chosen = chooseAnswer(request);
             // A bounding box holds only on a spatial view: the answers that

@@ -4,6 +4,7 @@
 #include "cgi/output.h"
 #include "config/offers.h"
 #include "pages/map_page.h"
+#include "pages/page_common.h"
 #include "pages/page_words.h"
 #include "pages/single_form.h"
 #include "pages/single_results.h"
@@ -237,6 +238,37 @@ void writeSinglePage(RequestContext& request) {
     outRaw("</main>\n<script type=\"application/json\" id=\"qp-config\">");
     outRaw(configJson(request));
     outRaw("</script>\n</body>\n</html>\n");
+}
+
+void writeSinglePageFailure(const RequestContext& request, Failure failure) {
+    const InstanceSettings& s = request.settings;
+    const std::string message = failureMessage(s, failure);
+    if (message.empty()) return;
+    // The same address again: the canonical query when it asked for
+    // results, else the form of its instance and view.
+    std::string again = s.CgiUrl.value_or("");
+    if (request.go)
+        again += buildQueryUrl(request, 1);
+    else
+        again += "?in=" + urlEscape(request.instanceName.value_or("")) +
+                 "&amp;vw=" + urlEscape(request.vw.value_or(""));
+    outRaw("<!DOCTYPE html>\n<html lang=\"");
+    outHtml(pageLanguage(s));
+    outRaw(
+        "\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>");
+    outRaw(pageWord(s, &S::LabelPageHeading));
+    outRaw(" – queryPump</title>\n<link rel=\"stylesheet\" href=\"");
+    outHtml(besideStyleSheet(s, s.PageStyleSheetUrl, "queryPump-page.css"));
+    outRaw("\">\n</head>\n<body>\n<header class=\"qp-header\">\n<h1>");
+    outRaw(pageWord(s, &S::LabelPageHeading));
+    outRaw("</h1>\n</header>\n<main id=\"qp-main\">\n<div class=\"qp-message\" role=\"alert\"><p>");
+    outRaw(message);
+    outRaw("</p><p><a class=\"qp-retry\" href=\"");
+    outRaw(again);
+    outRaw("\">");
+    outRaw(pageWord(s, &S::LabelTryAgain));
+    outRaw("</a></p></div>\n</main>\n</body>\n</html>\n");
 }
 
 }  // namespace qp

@@ -14,6 +14,7 @@
 
 #include "pages/form_frame.h"
 #include "request/request_context.h"
+#include "support/request_guard.h"
 
 namespace qp {
 
@@ -31,6 +32,11 @@ std::string urlOrigin(std::string_view url);
 
 // Writes the whole page (after the header).
 void writeSinglePage(RequestContext& request);
+
+// The page when the database could not be read at all (busy, the time
+// limit): the reason and a link that asks the same address again, which
+// keeps the query (the form needs the database to be drawn).
+void writeSinglePageFailure(const RequestContext& request, Failure failure);
 
 // What the parts of the page read once and share.
 struct SinglePage {
