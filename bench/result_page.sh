@@ -245,10 +245,11 @@ done
 # The demo's widest view (the most columns), its first page of 25 rows,
 # with the map's container (the map itself is fetched apart).
 scripts/demo-site "$binary" "$work/demo" 0 >/dev/null
-widest=$(sqlite3 "$work/demo/data/valle_serena.sqlite" "SELECT m.name FROM sqlite_master m,
+widest=$(sqlite3 -cmd "SELECT load_extension('mod_spatialite');" \
+  "$work/demo/data/valle_serena.sqlite" "SELECT m.name FROM sqlite_master m,
   pragma_table_info(m.name) p WHERE m.type = 'view' AND m.name NOT LIKE 'vector%'
   AND m.name NOT LIKE '%ref_sys%' AND m.name NOT LIKE 'geom%' AND m.name <> 'staff_contacts'
-  GROUP BY m.name ORDER BY count(*) DESC LIMIT 1")
+  GROUP BY m.name ORDER BY count(*) DESC LIMIT 1" | tail -1)
 demo_bytes=$(cd "$work/demo/cgi-bin/querypump" && REQUEST_METHOD=GET \
   QUERY_STRING="in=demo&vw=$widest&q=filter&fmt=html&go=go" ./queryPump | wc -c)
 echo "demo's widest view ($widest), first page: $demo_bytes bytes; CSS and JavaScript once: $static_bytes bytes"

@@ -137,6 +137,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "<span class=\"qp-sr\">Next page</span></span>",
                   "&amp;go=go&amp;hoff=0\"><span aria-hidden=\"true\">«</span>"},
                  {}},
+        PageCase{"an aggregate page counts its groups and shows its own",
+                 {{"MaxRowsPerHtmlPage", "1"}},
+                 "vw=notes&q=aggregate&cntg=1&gc0=id&cnta=1&ac0=score&af0=count&go=go&hoff=1",
+                 {kStatus + "rows 2–2 of 3</p>", "<tr><td class=\"qp-num\">2</td><td "
+                  "class=\"qp-num\">1</td><td><a data-nav href=\"/cgi-bin/queryPump?in=main&amp;"
+                  "vw=notes&amp;q=filter&amp;cnt=1&amp;c0=id&amp;x0=eq&amp;v0=2"},
+                 {"<td class=\"qp-num\">3</td><td class=\"qp-num\">0</td>"}},
         PageCase{"labels translate the words",
                  {{"LabelRowCount", "{total} righe"}, {"LabelResults", "Risultati"}},
                  "vw=notes&go=go",

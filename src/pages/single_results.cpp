@@ -13,6 +13,7 @@
 #include "query/catalog.h"
 #include "query/paging.h"
 #include "query/query_sql.h"
+#include "query/schema_memo.h"
 #include "request/decode.h"
 #include "request/query_url.h"
 #include "request/vocabulary.h"
@@ -130,9 +131,8 @@ void appendDownloads(Out& out, const RequestContext& request, const SinglePage& 
         << links << "</ul><p class=\"qp-progress\" role=\"status\"></p></nav>\n";
 }
 
-void appendCell(Out& out, RequestContext& request, sqlite3_stmt* stmt, int column, bool link,
-                const std::string& mapUrl) {
-    std::string& text = out.text();
+void appendCell(std::string& text, RequestContext& request, sqlite3_stmt* stmt, int column,
+                bool link, const std::string& mapUrl) {
     switch (sqlite3_column_type(stmt, column)) {
         case SQLITE_INTEGER:
             text += "<td class=\"qp-num\">";
@@ -243,12 +243,77 @@ void writeSingleResults(RequestContext& request, const SinglePage& page) {
         return close("");
     }
     sqlite3_stmt* stmt = queries.rows.get();
-    if (stepRow(queries.count.get()) != Step::Row) {
+    const bool paged = s.MaxRowsPerHtmlPage > 0;
+    const bool aggregate = !isFilterMode(request);
+    const int columns = sqlite3_column_count(stmt);
+    std::vector<char> link(static_cast<size_t>(columns));
+    for (int i = 0; i < columns; ++i)
+        link[static_cast<size_t>(i)] = isLinkColumnName(sqlite3_column_name(stmt, i));
+    const std::string mapUrl =
+        page.mapOffered ? s.CgiUrl.value_or("") + buildQueryUrlInFormat(request, 1, "map")
+                        : std::string();
+    // One row of the table, as it is written.
+    const auto appendRow = [&](std::string& to) {
+        to += "<tr>";
+        for (int c = 0; c < columns; ++c)
+            appendCell(to, request, stmt, c, link[static_cast<size_t>(c)], mapUrl);
+        if (aggregate) {
+            to += "<td><a data-nav href=\"" + buildDrillDownUrl(request, stmt) +
+                  "&amp;fmt=html&amp;go=go\">" + s.LabelOutputHtml.value_or("HTML") + "</a></td>";
+        }
+        to += "</tr>\n";
+    };
+
+    // As the frameset's page counts: a count remembered by the connection;
+    // the groups of an aggregate page counted in the one pass that keeps the
+    // page's rows; a first page whose rows end before one more than a page
+    // needs no count; else the count statement. The kept rows (`window`,
+    // each ending at its offset in `windowEnds`) are written as they are.
+    const long long first = paged && request.hoff > 0 ? request.hoff : 0;
+    const long long countLimit = limited ? s.MaxResultSetRows + 1LL : 0;
+    std::string window;
+    std::vector<size_t> windowEnds;
+    bool windowed = false;
+    const auto stepKeeping = [&](long long cap) -> long long {
+        windowed = true;
+        sqlite3_bind_int64(stmt, 1, cap);
+        sqlite3_bind_int64(stmt, 2, 0);
+        long long i = 0;
+        Step step;
+        while ((step = stepRow(stmt)) == Step::Row) {
+            if (i >= first && i < first + s.MaxRowsPerHtmlPage) {
+                appendRow(window);
+                windowEnds.push_back(window.size());
+            }
+            ++i;
+        }
+        sqlite3_reset(stmt);
+        return step == Step::Error ? -1 : i;
+    };
+    const auto countFailed = [&]() {
         reportStatementFailure(request.db,
                                "counting the rows of view \"" + request.vw.value_or("") + "\"");
-        return failure();
+        failure();
+    };
+    long long total = -1;
+    const char* countSql = sqlite3_sql(queries.count.get());
+    if (std::optional<long long> remembered = rememberedCount(request.db, countSql ? countSql : ""))
+        total = *remembered;
+    if (total < 0 && paged && aggregate) {
+        total = stepKeeping(limited ? countLimit : -1);
+        if (total < 0) return countFailed();
+    } else if (total < 0 && paged && first == 0) {
+        long long cap = s.MaxRowsPerHtmlPage + 1LL;
+        if (limited && countLimit < cap) cap = countLimit;
+        const long long stepped = stepKeeping(cap);
+        if (stepped < 0) return countFailed();
+        if (stepped < cap || stepped == countLimit) total = stepped;
     }
-    long long total = sqlite3_column_int64(queries.count.get(), 0);
+    if (total < 0) {
+        if (stepRow(queries.count.get()) != Step::Row) return countFailed();
+        total = sqlite3_column_int64(queries.count.get(), 0);
+    }
+    rememberCount(request.db, countSql ? countSql : "", total);
     queries.count.reset();
     bool capped = false;
     if (limited && total > s.MaxResultSetRows) {
@@ -264,8 +329,6 @@ void writeSingleResults(RequestContext& request, const SinglePage& page) {
     }
 
     const PagingValues paging = computePaging(total, s.MaxRowsPerHtmlPage, request.hoff);
-    const bool paged = s.MaxRowsPerHtmlPage > 0;
-    const long long first = paged && paging.H > 0 ? paging.H : 0;
     const long long last = paged ? std::min(paging.endRow, total) : total;
     std::string status;
     if (capped)
@@ -291,10 +354,6 @@ void writeSingleResults(RequestContext& request, const SinglePage& page) {
     appendDownloads(out, request, page);
     appendPagingNav(out, request, paging, pageUrl, "1");
 
-    const bool aggregate = !isFilterMode(request);
-    const std::string mapUrl =
-        page.mapOffered ? s.CgiUrl.value_or("") + buildQueryUrlInFormat(request, 1, "map")
-                        : std::string();
     if (page.mapOffered) {
         out << "<div class=\"qp-split\">\n<div id=\"qp-map\" class=\"qp-map\" role=\"region\" "
                "aria-label=\""
@@ -305,12 +364,9 @@ void writeSingleResults(RequestContext& request, const SinglePage& page) {
     }
     out << "<div class=\"qp-table-box\" tabindex=\"0\" role=\"region\" aria-labelledby=\""
            "qp-results-title\">\n<table class=\"qp-table\">\n<thead><tr>";
-    const int columns = sqlite3_column_count(stmt);
-    std::vector<char> link(static_cast<size_t>(columns));
     for (int i = 0; i < columns; ++i) {
         const char* name = sqlite3_column_name(stmt, i);
         const std::string column = name ? name : "";
-        link[static_cast<size_t>(i)] = isLinkColumnName(name);
         if (aggregate) {
             out << "<th scope=\"col\">" << htmlEscape(column) << "</th>";
             continue;
@@ -326,27 +382,22 @@ void writeSingleResults(RequestContext& request, const SinglePage& page) {
             << "</span></th>";
     out << "</tr></thead>\n<tbody>\n";
 
-    long long rows = paged ? paging.lastIndex - first + 1 : -1;
-    if (limited && !paged) rows = total;
-    std::string drill;
+    // The rows from `first` up to the page's end (all when unpaged), at most
+    // `total` (a cut result shows the limit, not the row beyond it).
+    long long shown = paged ? std::min<long long>(s.MaxRowsPerHtmlPage, total - first) : total;
+    if (shown < 0) shown = 0;
     Step step = Step::Done;
-    if (rows != 0) {
-        sqlite3_bind_int64(stmt, 1, rows);
+    if (windowed) {
+        const size_t listed = std::min(static_cast<size_t>(shown), windowEnds.size());
+        if (listed > 0) out << std::string_view(window).substr(0, windowEnds[listed - 1]);
+    } else if (shown > 0) {
+        sqlite3_bind_int64(stmt, 1, shown);
         sqlite3_bind_int64(stmt, 2, first);
-        long long listed = 0;
+        std::string row;
         while ((step = stepRow(stmt)) == Step::Row) {
-            if (paged && first + listed >= last && !capped) break;
-            if (capped && first + listed >= total) break;
-            ++listed;
-            out << "<tr>";
-            for (int c = 0; c < columns; ++c)
-                appendCell(out, request, stmt, c, link[static_cast<size_t>(c)], mapUrl);
-            if (aggregate) {
-                drill = buildDrillDownUrl(request, stmt);
-                out << "<td><a data-nav href=\"" << drill << "&amp;fmt=html&amp;go=go\">"
-                    << s.LabelOutputHtml.value_or("HTML") << "</a></td>";
-            }
-            out << "</tr>\n";
+            row.clear();
+            appendRow(row);
+            out << row;
         }
     }
     out << "</tbody>\n</table>\n</div>\n";
