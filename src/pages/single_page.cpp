@@ -144,6 +144,11 @@ void findProblem(RequestContext& request, SinglePage& page) {
         return;
     }
     if (!isFilterMode(request)) return;
+    // The declared types are read only for a condition with a value.
+    bool values = false;
+    for (const FilterCondition& row : request.filterRows)
+        values = values || (row.column && row.value && operatorTakesValue(row.op));
+    if (!values) return;
     std::optional<ValueProblem> wrong = checkConditionValues(
         request.filterRows, declaredColumns(request.db, *request.vw), writesDecimalComma(s));
     if (!wrong) return;
