@@ -297,7 +297,8 @@ void writeSingleResults(RequestContext& request, const SinglePage& page) {
     };
     long long total = -1;
     const char* countSql = sqlite3_sql(queries.count.get());
-    if (std::optional<long long> remembered = rememberedCount(request.db, countSql ? countSql : ""))
+    if (std::optional<long long> remembered =
+            rememberedCount(request.schemaMemo, countSql ? countSql : ""))
         total = *remembered;
     if (total < 0 && paged && aggregate) {
         total = stepKeeping(limited ? countLimit : -1);
@@ -313,7 +314,7 @@ void writeSingleResults(RequestContext& request, const SinglePage& page) {
         if (stepRow(queries.count.get()) != Step::Row) return countFailed();
         total = sqlite3_column_int64(queries.count.get(), 0);
     }
-    rememberCount(request.db, countSql ? countSql : "", total);
+    rememberCount(request.schemaMemo, countSql ? countSql : "", total);
     queries.count.reset();
     bool capped = false;
     if (limited && total > s.MaxResultSetRows) {
