@@ -165,6 +165,7 @@ bool answeredBySinglePage(const RequestContext& request, Answer chosen) {
     switch (chosen) {
         case Answer::FramePage:
         case Answer::QueryForm:
+        case Answer::NewViewForm:
         case Answer::VoidPage:
         case Answer::GetUrlPage:
         case Answer::HtmlResultPage:

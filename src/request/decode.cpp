@@ -70,7 +70,12 @@ void decodeRequest(RequestContext& request) {
         return;
     }
 
-    if (lookupField("target") || lookupField("cgi_url")) request.framesetRequest = 1;
+    // The frameset's pages send a target or their cgi_url field; the single
+    // page always sends GET, so a POST is the frameset's too.
+    const Text method = cgiVariable("REQUEST_METHOD");
+    if (lookupField("target") || lookupField("cgi_url") ||
+        (method && equalsIgnoreCase(*method, "POST")))
+        request.framesetRequest = 1;
     if (Text target = lookupField("target"); target && *target == "frames")
         request.framesRequested = 1;
     if (lookupField("gu")) request.gu = 1;

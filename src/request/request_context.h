@@ -82,7 +82,8 @@ struct RequestContext {
     // The columns to show and download (cnts, s%d), in the order given;
     // empty: every column. Filter mode only.
     std::vector<std::string> shownColumns;
-    // A request of the frameset's pages (a target or cgi_url field), and one
+    // A request of the frameset's pages (a target or cgi_url field, or a
+    // POST), and one
     // asking for the frameset itself (target=frames).
     int framesetRequest = 0;
     int framesRequested = 0;
