@@ -140,7 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"an aggregate page counts its groups and shows its own",
                  {{"MaxRowsPerHtmlPage", "1"}},
                  "vw=notes&q=aggregate&cntg=1&gc0=id&cnta=1&ac0=score&af0=count&go=go&hoff=1",
-                 {kStatus + "rows 2–2 of 3</p>", "<tr><td class=\"qp-num\">2</td><td "
+                 {kStatus + "rows 2–2 of 3</p>",
+                  "<tr><td class=\"qp-num\">2</td><td "
                   "class=\"qp-num\">1</td><td><a data-nav href=\"/cgi-bin/queryPump?in=main&amp;"
                   "vw=notes&amp;q=filter&amp;cnt=1&amp;c0=id&amp;x0=eq&amp;v0=2"},
                  {"<td class=\"qp-num\">3</td><td class=\"qp-num\">0</td>"}},
@@ -199,6 +200,30 @@ TEST(SinglePageLayout, PolicyNamesTheTileOrigin) {
                          "https://*.tile.example.org:8443;"),
               std::string::npos)
         << r.out.substr(0, 400);
+}
+
+// With the security headers on, the page's own policy is the only policy
+// line (it holds the frame rule): a web server that joins repeated header
+// lines into one (Apache) must not make a policy of two.
+TEST(SinglePageLayout, SecurityHeadersSendOnePolicyLine) {
+    InstallationOptions options = singleOptions();
+    options.mainConfig =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<queryPumpMain>\n"
+        "<LogFileDirPath>@DIR@/log</LogFileDirPath>\n"
+        "<PageLayout>single</PageLayout>\n<SecurityHeaders>1</SecurityHeaders>\n"
+        "<InstanceConfig name=\"main\" title=\"Main instance\" configPath=\"@INSTANCE@\"/>\n"
+        "</queryPumpMain>\n";
+    Installation install(options);
+    for (const char* query : {"vw=notes", "vw=notes&go=go"}) {
+        const std::string out = install.get(query).out;
+        EXPECT_EQ(out.substr(0, out.find("\r\n\r\n") + 4),
+                  "Content-type: text/html; charset=utf-8\r\n"
+                  "X-Content-Type-Options: nosniff\r\n"
+                  "X-Frame-Options: SAMEORIGIN\r\n"
+                  "Content-Security-Policy: default-src 'self'; frame-ancestors 'self'; "
+                  "base-uri 'self'; form-action 'self'\r\n\r\n")
+            << query;
+    }
 }
 
 // A writer holding the database: the reason, and a link that asks the same

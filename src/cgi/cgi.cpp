@@ -240,12 +240,17 @@ void setSecurityHeaders(bool on) {
 void sendSecurityHeaders(AnswerKind kind) {
     if (!gActive || !gActive->securityHeaders) return;
     cgiWrite("X-Content-Type-Options: nosniff\r\n");
-    if (kind == AnswerKind::Page)
-        cgiWrite(
-            "Content-Security-Policy: frame-ancestors 'self'\r\n"
-            "X-Frame-Options: SAMEORIGIN\r\n");
-    else
-        cgiWrite("Cache-Control: no-store\r\n");
+    switch (kind) {
+        case AnswerKind::Page:
+            cgiWrite("Content-Security-Policy: frame-ancestors 'self'\r\n");
+            [[fallthrough]];
+        case AnswerKind::PageWithOwnPolicy:
+            cgiWrite("X-Frame-Options: SAMEORIGIN\r\n");
+            break;
+        case AnswerKind::Download:
+            cgiWrite("Cache-Control: no-store\r\n");
+            break;
+    }
 }
 
 void sendHtmlHeaderWithPolicy(std::string_view policy) {
@@ -253,7 +258,7 @@ void sendHtmlHeaderWithPolicy(std::string_view policy) {
     gActive->htmlHeaderSent = true;
     cgiWrite("Content-type: text/html; charset=utf-8\r\n");
     if (gActive->securityHeaders)
-        sendSecurityHeaders(AnswerKind::Page);
+        sendSecurityHeaders(AnswerKind::PageWithOwnPolicy);
     else
         cgiWrite("X-Content-Type-Options: nosniff\r\n");
     cgiWrite("Content-Security-Policy: ");

@@ -52,18 +52,23 @@ void sendHtmlHeader();
 // configuration's SecurityHeaders); off until the configuration says so.
 void setSecurityHeaders(bool on);
 // The answers whose security headers differ.
-enum class AnswerKind { Page, Download };
+enum class AnswerKind { Page, PageWithOwnPolicy, Download };
 // The one place that writes the security headers, each line ending in
 // "\r\n", nothing while they are off:
 //   Page: "X-Content-Type-Options: nosniff",
 //         "Content-Security-Policy: frame-ancestors 'self'",
 //         "X-Frame-Options: SAMEORIGIN";
+//   PageWithOwnPolicy: the Page lines without the policy, for a page that
+//         sends a policy of its own (a second policy line would be joined
+//         to the first by some web servers, Apache among them);
 //   Download: "X-Content-Type-Options: nosniff", "Cache-Control: no-store".
 void sendSecurityHeaders(AnswerKind kind);
 // The page header of the single page: the Content-type line with its
-// charset, nosniff (with the security headers on, all of sendSecurityHeaders'
-// page lines), "Content-Security-Policy: <policy>" and the empty line; the
-// first time it is called in the request, like sendHtmlHeader.
+// charset, nosniff (with the security headers on, the PageWithOwnPolicy
+// lines), one "Content-Security-Policy: <policy>" line and the empty line;
+// the first time it is called in the request, like sendHtmlHeader. The
+// policy must hold frame-ancestors 'self' for the security headers' frame
+// rule to stay.
 void sendHtmlHeaderWithPolicy(std::string_view policy);
 
 // Writes the text followed by "\r\n".

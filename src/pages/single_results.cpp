@@ -1,6 +1,5 @@
 #include "pages/single_results.h"
 
-#include <charconv>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "request/decode.h"
 #include "request/query_url.h"
 #include "request/vocabulary.h"
+#include "support/number_text.h"
 #include "support/request_guard.h"
 #include "support/sqlite_handles.h"
 
@@ -136,11 +136,11 @@ void appendCell(std::string& text, RequestContext& request, sqlite3_stmt* stmt, 
     switch (sqlite3_column_type(stmt, column)) {
         case SQLITE_INTEGER:
             text += "<td class=\"qp-num\">";
-            text += std::to_string(sqlite3_column_int64(stmt, column));
+            appendInteger(text, sqlite3_column_int64(stmt, column));
             break;
         case SQLITE_FLOAT:
             text += "<td class=\"qp-num\">";
-            text += shortestReal(sqlite3_column_double(stmt, column));
+            appendShortest(text, sqlite3_column_double(stmt, column));
             break;
         case SQLITE_TEXT: {
             const unsigned char* raw = sqlite3_column_text(stmt, column);
@@ -172,12 +172,6 @@ void appendCell(std::string& text, RequestContext& request, sqlite3_stmt* stmt, 
 }
 
 }  // namespace
-
-std::string shortestReal(double value) {
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
 
 std::string geometryTypeOfBlob(const unsigned char* blob, int size) {
     if (!blob || size < 45 || blob[0] != 0x00 || blob[38] != 0x7C || blob[size - 1] != 0xFE)

@@ -12,7 +12,4 @@ void writeSingleResults(RequestContext& request, const SinglePage& page);
 // empty when the blob is no SpatiaLite geometry.
 std::string geometryTypeOfBlob(const unsigned char* blob, int size);
 
-// The shortest digits that read back as the same double.
-std::string shortestReal(double value);
-
 }  // namespace qp
