@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fastcgi_client.h"
 #include "support/fixture.h"
 #include "support/harness.h"
 #include "support/layer_reader.h"
@@ -200,6 +201,39 @@ TEST(SinglePageLayout, PolicyNamesTheTileOrigin) {
                          "https://*.tile.example.org:8443;"),
               std::string::npos)
         << r.out.substr(0, 400);
+}
+
+// A server keeps the counts it made; an order changes no count, so sorting
+// by a header asks for a count the server already has. Each page, asked
+// twice, answers as the CGI program (which counts every time) does.
+TEST(SinglePageLayout, KeptCountsAnswerAsCountingEveryTime) {
+    ScratchDir dir;
+    const std::string db = dir.path + "/rows.sqlite";
+    createSpatialDatabase(db,
+                          "CREATE TABLE t (id INTEGER PRIMARY KEY, cat TEXT);"
+                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                          "WHERE i < 60) INSERT INTO t SELECT i, 'c' || (i % 7) FROM n;"
+                          "CREATE VIEW v AS SELECT id, cat FROM t;");
+    InstallationOptions options = singleOptions({{"MaxRowsPerHtmlPage", "25"}});
+    options.dbPath = db;
+    Installation site(options);
+    FastCgiServer server(site.dir);
+    for (const std::string query :
+         {"vw=v&go=go", "vw=v&cnto=1&o0=cat&go=go", "vw=v&cnto=1&o0=cat&od0=1&go=go",
+          "vw=v&cnto=1&o0=cat&od0=1&hoff=25&go=go", "vw=v&cnt=1&c0=id&x0=gt&v0=50&go=go",
+          "vw=v&cnt=1&c0=id&x0=gt&v0=50&cnto=1&o0=id&od0=1&go=go",
+          "vw=v&q=aggregate&cntg=1&gc0=cat&gx0=none&gv0=&go=go",
+          "vw=v&q=aggregate&cntg=1&gc0=cat&gx0=none&gv0=&cnto=1&o0=cat&od0=1&go=go"}) {
+        const std::string expected = site.get(query).out;
+        ASSERT_NE(expected.find("<table"), std::string::npos) << query << "\n" << expected;
+        for (int round = 0; round < 2; ++round)
+            EXPECT_EQ(compareResponses(
+                          expected,
+                          server.request({{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", query}}).out),
+                      "")
+                << query << " (round " << round << ")";
+    }
+    EXPECT_EQ(server.stop(), 0);
 }
 
 // With the security headers on, the page's own policy is the only policy

@@ -289,11 +289,8 @@ void writeSingleResults(RequestContext& request, const SinglePage& page) {
                                "counting the rows of view \"" + request.vw.value_or("") + "\"");
         failure();
     };
-    long long total = -1;
-    const char* countSql = sqlite3_sql(queries.count.get());
-    if (std::optional<long long> remembered =
-            rememberedCount(request.schemaMemo, countSql ? countSql : ""))
-        total = *remembered;
+    // A remembered count leaves the count statement unprepared.
+    long long total = queries.counted ? *queries.counted : -1;
     if (total < 0 && paged && aggregate) {
         total = stepKeeping(limited ? countLimit : -1);
         if (total < 0) return countFailed();
@@ -308,7 +305,7 @@ void writeSingleResults(RequestContext& request, const SinglePage& page) {
         if (stepRow(queries.count.get()) != Step::Row) return countFailed();
         total = sqlite3_column_int64(queries.count.get(), 0);
     }
-    rememberCount(request.schemaMemo, countSql ? countSql : "", total);
+    if (!queries.counted) rememberCount(request.schemaMemo, queries.countSql, total);
     queries.count.reset();
     bool capped = false;
     if (limited && total > s.MaxResultSetRows) {

@@ -78,6 +78,11 @@ async function walkSinglePage(browser, h) {
   await step('single page: sort by a header both ways, reload, Back and a pasted address', async () => {
     await after('results', () => page.click('th a:text-is("name")'));
     const ascending = (await rowsOf()).map((r) => r[2]);
+    // A server that kept the count of the unordered query (the order
+    // changes no count) must still draw the ordered table.
+    const count = sqlRows('SELECT count(*) AS n FROM weather_stations WHERE elevation_m > 500')[0].n;
+    check(ascending.length > 0 && (await status()).includes(`of ${count}`),
+          'the ordered results keep their rows and count', await status());
     await after('results', () => page.click('th a:text-is("name")'));
     const descending = (await rowsOf()).map((r) => r[2]);
     check(descending[0] >= ascending[0], 'descending order starts where ascending ends',
