@@ -236,6 +236,86 @@ TEST(SinglePageLayout, KeptCountsAnswerAsCountingEveryTime) {
     EXPECT_EQ(server.stop(), 0);
 }
 
+// A query by area on the pages of both layouts: the rows in the box, the
+// box in the heading's words and as a form row that can be cleared, every
+// link of the page (paging, order, map, downloads) carrying it; a box the
+// view cannot take is told in the results with the form kept. The fixture's
+// roads are LINESTRING(i 0, i 1): the box 3.5..5.5 crosses roads 4 and 5.
+TEST(SinglePageLayout, BothLayoutsPagesWithABox) {
+    const std::string box = "bbox=3.5%2C0%2C5.5%2C1";
+    const std::string carried = "&amp;bbox=3.5%2C0%2C5.5%2C1";
+    InstallationOptions singleLayout;
+    singleLayout.mainConfig = kSingleMain;
+    singleLayout.settings = {
+        {"MaxRowsPerHtmlPage", "1"}, {"LeafletUrl", "/leaflet"}, {"LabelOutputMap", "Map"}};
+    InstallationOptions frames;
+    frames.settings["MaxRowsPerHtmlPage"] = "1";
+    Installation single(singleLayout);
+    Installation frameset(frames);
+    struct Case {
+        const Installation* site;
+        std::string query;
+        std::vector<std::string> present, absent;
+    };
+    const std::string area =
+        "<input type=\"text\" id=\"qp-bbox\" name=\"bbox\" value=\"3.5,0,5.5,1\"";
+    const Case cases[] = {
+        {&single,
+         "vw=roads&q=filter&go=go&" + box,
+         {"<h1 id=\"qp-heading\">roads in the area “3.5,0,5.5,1”</h1>", kStatus + "rows 1–1 of 2",
+          "<td>Road 4</td>", "<legend>Area (bbox)</legend>", area,
+          // Any area: the same query without the box.
+          "<a class=\"qp-any-area\" data-nav href=\"/cgi-bin/queryPump?in=main&amp;vw=roads&amp;"
+          "q=filter&amp;cnt=0&amp;fmt=&amp;go=go\">Any area</a>",
+          "&amp;go=go" + carried + "&amp;hoff=1\"", "&amp;cnto=1&amp;o0=name" + carried + "\"",
+          "fmt=mapdata&amp;go=go" + carried + "\"", "fmt=csv&amp;go=go" + carried + "\""},
+         {"<td>Road 2</td>", "<td>Road 5</td>", "bbox-crs"}},
+        {&single,
+         "vw=roads&q=filter&go=go&cnt=1&c0=lanes&x0=eq&v0=2&" + box,
+         {"roads where lanes equal to “2” in the area “3.5,0,5.5,1”", "<td>Road 5</td>"},
+         {"<td>Road 4</td>"}},
+        {&single,
+         "vw=roads&q=filter&go=go&cnt=1&c0=lanes&x0=eq&v0=9&" + box,
+         {"No rows match lanes equal to “9” in the area “3.5,0,5.5,1”."},
+         {}},
+        {&single,
+         "vw=roads&q=aggregate&cntg=1&gc0=lanes&gx0=none&cnta=1&ac0=id&af0=count&go=go&" + box,
+         {area, "<td class=\"qp-num\">1</td>", "&amp;cnto=2" + carried},
+         {}},
+        // The form alone: the row, no link (there are no results to redo).
+        {&single, "vw=roads&q=filter&" + box, {area}, {"qp-any-area", "<table"}},
+        {&single,
+         "vw=roads&q=filter&go=go&bbox=3.5,0,5.5,1&bbox-crs=EPSG:4326",
+         {"<input type=\"hidden\" name=\"bbox-crs\" value=\"EPSG:4326\">",
+          carried + "&amp;bbox-crs=EPSG%3A4326"},
+         {}},
+        // Refusals: the reason instead of the results, the form and its row kept.
+        {&single,
+         "vw=people&q=filter&go=go&" + box,
+         {"<html lang=\"en\">", area,
+          "<div class=\"qp-message\" id=\"qp-problem\" role=\"alert\"><p>bbox: only a spatial "
+          "dataset can be queried by area; &#39;people&#39; has no registered geometry</p>"},
+         {"<table", "O&#39;Brien"}},
+        {&single,
+         "vw=roads&q=filter&go=go&bbox=170,0,-170,1",
+         {"<form id=\"qp-form\"", "value=\"170,0,-170,1\"", "bbox crossing the antimeridian"},
+         {"<table"}},
+        // The frameset's result page: its paging links carry the box too.
+        {&frameset,
+         "vw=roads&q=filter&go=go&" + box,
+         {">Road 4<", "&amp;go=go" + carried + "&amp;hoff=1"},
+         {">Road 5<", "qp-"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        const CgiResult r = c.site->get(c.query);
+        for (const std::string& text : c.present)
+            EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+        for (const std::string& text : c.absent)
+            EXPECT_EQ(r.out.find(text), std::string::npos) << text;
+    }
+}
+
 // With the security headers on, the page's own policy is the only policy
 // line (it holds the frame rule): a web server that joins repeated header
 // lines into one (Apache) must not make a policy of two.

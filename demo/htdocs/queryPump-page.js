@@ -180,6 +180,9 @@
       n += 1;
     }
     params.set('cnt', String(n));
+    // The values are counted within the query's area too.
+    for (const name of ['bbox', 'bbox-crs'])
+      if (f.elements[name] && f.elements[name].value) params.set(name, f.elements[name].value);
     return config.cgiUrl + '?' + params.toString();
   }
 

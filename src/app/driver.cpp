@@ -27,8 +27,8 @@
 #include "pages/page_common.h"
 #include "pages/query_form.h"
 #include "pages/result_page.h"
-#include "query/bbox_sql.h"
 #include "pages/single_page.h"
+#include "query/bbox_sql.h"
 #include "query/catalog.h"
 #include "request/decode.h"
 #include "request/query_url.h"
@@ -315,8 +315,14 @@ void answerRequest(const RequestSetup& setup, Transport& transport) {
                                  chosen != Answer::NewViewForm && chosen != Answer::VoidPage &&
                                  chosen != Answer::GetUrlPage;
             if (queries && !resolveRequestBbox(request, &refusal)) {
-                sendHtmlHeader();
-                writeRefusalPage(request.settings, refusal);
+                if (answeredBySinglePage(request, chosen)) {
+                    // The reason in the results, the form kept with the box.
+                    sendHtmlHeaderWithPolicy(singlePagePolicy(request.settings));
+                    writeSinglePage(request, refusal);
+                } else {
+                    sendHtmlHeader();
+                    writeRefusalPage(request.settings, refusal);
+                }
             } else {
                 answer(request, chosen);
             }

@@ -174,6 +174,11 @@ const Element kElements[] = {
     text("LabelValue", &S::LabelValue),
     text("LabelOperator", &S::LabelOperator),
     text("LabelColumn", &S::LabelColumn),
+    text("LabelArea", &S::LabelArea),
+    text("LabelAreaBox", &S::LabelAreaBox),
+    text("LabelInArea", &S::LabelInArea),
+    text("LabelAnyArea", &S::LabelAnyArea),
+    text("LabelShowThisArea", &S::LabelShowThisArea),
 };
 
 struct Required {

@@ -180,6 +180,14 @@ struct InstanceSettings {
     Text LabelValue;
     Text LabelOperator;
     Text LabelColumn;
+    // The query by area: the row's legend (the frameset's row text too), its
+    // field's name, the area in the heading's words, and the buttons that
+    // clear the area or set it to the map's view.
+    Text LabelArea;
+    Text LabelAreaBox;
+    Text LabelInArea;
+    Text LabelAnyArea;
+    Text LabelShowThisArea;
 };
 
 }  // namespace qp

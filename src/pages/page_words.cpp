@@ -49,6 +49,11 @@ const Word kWords[] = {
     {&S::LabelValue, "Value"},
     {&S::LabelOperator, "Operator"},
     {&S::LabelColumn, "Column"},
+    {&S::LabelArea, "Area (bbox)"},
+    {&S::LabelAreaBox, "west, south, east, north (longitude, latitude)"},
+    {&S::LabelInArea, "in the area “{box}”"},
+    {&S::LabelAnyArea, "Any area"},
+    {&S::LabelShowThisArea, "Show only this area"},
 };
 
 }  // namespace

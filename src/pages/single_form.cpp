@@ -88,6 +88,33 @@ void writeConditionRow(const RequestContext& request, const ViewFacts& view,
     outRaw("</button></span>\n</fieldset>\n");
 }
 
+// The query by area as a condition row: the box in a text field that an
+// empty value clears (its bbox-crs kept beside it), and, when the page shows
+// results, a link to the same query in any area. Drawn whenever the request
+// carries a box, also on a view that refuses one, so it can be cleared.
+void writeAreaRow(const RequestContext& request, const SinglePage& page) {
+    if (!request.bbox) return;
+    const InstanceSettings& s = request.settings;
+    outRaw("<fieldset class=\"qp-condition qp-area\">\n<legend>");
+    outRaw(pageWord(s, &S::LabelArea));
+    outRaw("</legend>\n<span class=\"qp-field qp-value\">");
+    std::string label = pageWord(s, &S::LabelAreaBox);
+    if (request.bboxCrs) label += " – " + htmlEscape(*request.bboxCrs);
+    writeLabel("bbox", label);
+    outRaw("<input type=\"text\" id=\"qp-bbox\" name=\"bbox\" value=\"");
+    outHtml(*request.bbox);
+    outRaw("\" autocomplete=\"off\" spellcheck=\"false\">\n");
+    if (request.bboxCrs) writeHidden("bbox-crs", *request.bboxCrs);
+    if (!page.anyAreaUrl.empty()) {
+        outRaw("<a class=\"qp-any-area\" data-nav href=\"");
+        outRaw(page.anyAreaUrl);
+        outRaw("\">");
+        outRaw(pageWord(s, &S::LabelAnyArea));
+        outRaw("</a>");
+    }
+    outRaw("</span>\n</fieldset>\n");
+}
+
 void writeAddButton(const RequestContext& request, const char* name) {
     outRaw("<button type=\"submit\" class=\"qp-add\" name=\"");
     outRaw(name);
@@ -234,6 +261,7 @@ void writeSingleForm(const RequestContext& request, const SinglePage& page) {
                                   i == 0 ? s.LabelFilterBy : s.LabelAndFilterBy, "c", "x", "v",
                                   static_cast<int>(i) == page.invalidRow);
             writeAddButton(request, "addf.x");
+            writeAreaRow(request, page);
             writeOrderRows(request, form.view);
             writeColumnChooser(request, form.view);
         } else {
@@ -247,6 +275,7 @@ void writeSingleForm(const RequestContext& request, const SinglePage& page) {
                 writeConditionRow(request, form.view, request.groupRows[i],
                                   i == 0 ? s.LabelGroupBy : s.LabelAndGroupBy, "gc", "gx", "gv");
             writeAddButton(request, "addg.x");
+            writeAreaRow(request, page);
             for (size_t i = 0; i < aggregates; ++i)
                 writeAggregateRow(request, form.view, request.aggregateRows[i]);
             writeAddButton(request, "adda.x");

@@ -28,28 +28,53 @@ std::string besideStyleSheet(const InstanceSettings& s, const Text& own, const c
     return (slash == std::string::npos ? std::string() : css.substr(0, slash + 1)) + name;
 }
 
-// The query in words: "view where column operator value and ...", escaped
-// where it comes from the request; the operator labels are the
-// administrator's.
-std::string headingOf(const RequestContext& request, const FormView& form) {
+// The conditions in words: "column operator “value” and ...", then the
+// area; escaped where they come from the request (the operator labels are
+// the administrator's). `rows` is set when a condition row applies.
+std::string conditionsInWords(const RequestContext& request, bool* rows) {
     const InstanceSettings& s = request.settings;
-    if (!form.view.name) return pageWord(s, &S::LabelPageHeading);
-    std::string heading = htmlEscape(*form.view.name);
-    bool first = true;
+    std::string words;
     const auto condition = [&](const FilterCondition& row) {
         if (!row.column || !conditionApplies(row.op, row.value.has_value())) return;
-        heading += ' ';
-        heading += pageWord(s, first ? &S::LabelWhere : &S::LabelAnd);
-        heading += ' ' + htmlEscape(*row.column) + ' ';
-        heading += operatorLabel(s, row.op).value_or("");
-        if (operatorTakesValue(row.op)) heading += " “" + htmlEscape(*row.value) + "”";
-        first = false;
+        if (!words.empty()) words += ' ' + pageWord(s, &S::LabelAnd) + ' ';
+        words += htmlEscape(*row.column) + ' ' + operatorLabel(s, row.op).value_or("");
+        if (operatorTakesValue(row.op)) words += " “" + htmlEscape(*row.value) + "”";
     };
     if (isFilterMode(request))
         for (const FilterCondition& row : request.filterRows) condition(row);
     else
         for (const GroupCondition& row : request.groupRows) condition(row);
+    *rows = !words.empty();
+    if (request.bbox) {
+        if (!words.empty()) words += ' ';
+        words += fillWords(pageWord(s, &S::LabelInArea), {{"box", htmlEscape(*request.bbox)}});
+    }
+    return words;
+}
+
+// The query in words: "view where <conditions>" (the area alone follows the
+// view without "where").
+std::string headingOf(const RequestContext& request, const FormView& form,
+                      const std::string& conditions, bool rows) {
+    const InstanceSettings& s = request.settings;
+    if (!form.view.name) return pageWord(s, &S::LabelPageHeading);
+    std::string heading = htmlEscape(*form.view.name);
+    if (rows) heading += ' ' + pageWord(s, &S::LabelWhere);
+    if (!conditions.empty()) heading += ' ' + conditions;
     return heading;
+}
+
+// The query without its area, when it has one and asks for results.
+std::string anyAreaUrl(RequestContext& request, bool results) {
+    if (!results || !request.bbox) return std::string();
+    Text box = std::move(request.bbox);
+    Text crs = std::move(request.bboxCrs);
+    request.bbox.reset();
+    request.bboxCrs.reset();
+    std::string url = request.settings.CgiUrl.value_or("") + buildQueryUrl(request, 1);
+    request.bbox = std::move(box);
+    request.bboxCrs = std::move(crs);
+    return url;
 }
 
 // The page drawn for another view or mode than the form was (cvw, cqy):
@@ -193,7 +218,7 @@ std::string singlePagePolicy(const InstanceSettings& settings) {
     return policy + "; frame-ancestors 'self'; base-uri 'self'; form-action 'self'";
 }
 
-void writeSinglePage(RequestContext& request) {
+void writeSinglePage(RequestContext& request, std::string_view refusal) {
     const InstanceSettings& s = request.settings;
     SinglePage page;
     forgetOtherView(request);
@@ -201,9 +226,15 @@ void writeSinglePage(RequestContext& request) {
     if (page.form.view.name && !request.vw) request.vw = page.form.view.name;
     dropFullColumnChoice(request, page.form.view);
     page.results = request.go && request.vw;
-    if (page.results) findProblem(request, page);
+    if (!refusal.empty())
+        page.problem = htmlEscape(refusal);
+    else if (page.results)
+        findProblem(request, page);
     page.mapOffered = mapConfigured(s) && isFilterMode(request) && page.form.view.spatial;
-    page.heading = headingOf(request, page.form);
+    bool rows = false;
+    page.conditions = conditionsInWords(request, &rows);
+    page.heading = headingOf(request, page.form, page.conditions, rows);
+    page.anyAreaUrl = anyAreaUrl(request, page.results);
 
     const std::string lang = pageLanguage(s);
     outRaw("<!DOCTYPE html>\n<html lang=\"");

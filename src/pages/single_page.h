@@ -30,8 +30,10 @@ std::string singlePagePolicy(const InstanceSettings& settings);
 // any other.
 std::string urlOrigin(std::string_view url);
 
-// Writes the whole page (after the header).
-void writeSinglePage(RequestContext& request);
+// Writes the whole page (after the header). A `refusal` (the reason the
+// request's query by area cannot be answered, as text) takes the place of
+// the results, and the form keeps the area so it can be mended or cleared.
+void writeSinglePage(RequestContext& request, std::string_view refusal = {});
 
 // The page when the database could not be read at all (busy, the time
 // limit): the reason and a link that asks the same address again, which
@@ -44,6 +46,12 @@ struct SinglePage {
     bool mapOffered = false;  // a spatial view in filter mode with the map configured
     bool results = false;     // the request asked for results
     std::string heading;      // the query in words, escaped
+    // The conditions in words ("column operator “value” and ... in the area
+    // “box”"), escaped; empty without any.
+    std::string conditions;
+    // The same query without its area (href, escaped), when the request
+    // carries one and asks for results; empty otherwise.
+    std::string anyAreaUrl;
     // Why the results cannot be drawn (a view or column that is gone, a
     // value that is no number), and the filter row whose value is wrong.
     std::string problem;

@@ -55,19 +55,6 @@ void appendMessage(Out& out, const std::string& message) {
         << "</p></div>\n";
 }
 
-// The conditions of the request in words, for the empty result.
-std::string conditionsInWords(const RequestContext& request) {
-    const InstanceSettings& s = request.settings;
-    std::string words;
-    for (const FilterCondition& row : request.filterRows) {
-        if (!row.column || !conditionApplies(row.op, row.value.has_value())) continue;
-        if (!words.empty()) words += " " + pageWord(s, &S::LabelAnd) + " ";
-        words += htmlEscape(*row.column) + " " + operatorLabel(s, row.op).value_or("");
-        if (operatorTakesValue(row.op)) words += " “" + htmlEscape(*row.value) + "”";
-    }
-    return words;
-}
-
 // The link of a header cell: ascending, then descending, then no order.
 std::string sortUrl(RequestContext& request, const std::string& column, const char** sort) {
     std::vector<OrderItem> saved = request.orderRows;
@@ -313,10 +300,9 @@ void writeSingleResults(RequestContext& request, const SinglePage& page) {
         capped = true;
     }
     if (total == 0) {
-        const std::string conditions = conditionsInWords(request);
-        appendMessage(out, conditions.empty() ? pageWord(s, &S::LabelNoRowsAtAll)
-                                              : fillWords(pageWord(s, &S::LabelNoRows),
-                                                          {{"conditions", conditions}}));
+        appendMessage(out, page.conditions.empty() ? pageWord(s, &S::LabelNoRowsAtAll)
+                                                   : fillWords(pageWord(s, &S::LabelNoRows),
+                                                               {{"conditions", page.conditions}}));
         return close(fillWords(pageWord(s, &S::LabelRowCount), {{"total", "0"}}));
     }
 
