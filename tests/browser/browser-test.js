@@ -443,7 +443,11 @@ async function walk(context) {
     check(/^weather_stations_\d{14}$/.test(folder), 'entries in the folder weather_stations_<stamp>',
           entries);
     const stamp = folder.slice('weather_stations_'.length);
-    const expected = [`${folder}/weather_stations_${stamp}.csv`, `${folder}/download_metainfo.txt`,
+    // The demo sets CsvGisFiles: the column types (.csvt) and, for a
+    // spatial view, its CRS (.prj) beside the CSV.
+    const expected = [`${folder}/weather_stations_${stamp}.csv`,
+                      `${folder}/weather_stations_${stamp}.csvt`,
+                      `${folder}/weather_stations_${stamp}.prj`, `${folder}/download_metainfo.txt`,
                       `${folder}/weather_stations_readme.txt`, `${folder}/LICENCE.txt`];
     check(sameList(entries, expected), `the entries ${show(expected)}`, entries);
     const csv = zipEntry(got.file, expected[0]).split('\r\n').filter(Boolean);
