@@ -14,8 +14,11 @@
 #
 # The SpatiaLite download is also printed in its two phases against
 # ogr2ogr -f SQLite -dsco SPATIALITE=YES + zip -6: building the database and
-# zipping it. The program's zip phase is measured as zip -6 of the database it
-# sent (the same zlib deflate at the same level); its build phase is the rest.
+# zipping it. The program's zip phase is measured as zlib's deflate (and
+# CRC-32) of the database it sent, at the level the program deflates it
+# (6, with PackedSpatialIndex 5); its build phase is the rest. With BEFORE
+# set, the PackedSpatialIndex phases of that build are printed too
+# (BEFORE_LEVEL: the level it deflates at, default 6).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -75,9 +78,26 @@ floor_ogr() { # rows kind
   measure_runs bash -c "rm -rf '$dir' && mkdir -p '$dir' && $cmd"
 }
 
+# Seconds zlib takes to deflate a file as a zip entry at a level (raw
+# deflate and the entry's CRC-32, as the program's zip writer does).
+deflate_seconds() { # file level
+  /usr/bin/python3 - "$1" "$2" <<'PY'
+import sys, time, zlib
+data = open(sys.argv[1], 'rb').read()
+start = time.perf_counter()
+packer = zlib.compressobj(int(sys.argv[2]), zlib.DEFLATED, -zlib.MAX_WBITS)
+for at in range(0, len(data), 8192):
+    packer.compress(data[at:at + 8192])
+packer.flush()
+zlib.crc32(data)
+print("%.6f" % (time.perf_counter() - start))
+PY
+}
+
 # The SpatiaLite download in phases: "ogr_build ogr_zip ours_total ours_zip".
-spatialite_phases() { # rows [site]
-  local rows=$1 site=${2:-site_$1} dir=$work/phases_$1 b=() z=() t=() y=()
+spatialite_phases() { # rows [site [level [binary]]]
+  local rows=$1 site=${2:-site_$1} level=${3:-6} program=${4:-$binary}
+  local dir=$work/phases_$1 b=() z=() t=() y=()
   for _ in $(seq "$runs"); do
     rm -rf "$dir"; mkdir -p "$dir"
     b+=("$(seconds_of ogr2ogr -f SQLite -dsco SPATIALITE=YES "$dir/pts.sqlite" "$work/bench_$rows.sqlite" pts)")
@@ -86,10 +106,10 @@ spatialite_phases() { # rows [site]
     local start end
     start=$(date +%s%N)
     (cd "$work/$site" && REQUEST_METHOD=GET QUERY_STRING="in=bench&vw=pts&q=filter&fmt=sqlite&go=go" \
-       "$binary") > "$dir/response"
+       "$program") > "$dir/response"
     end=$(date +%s%N)
     t+=("$(awk -v ns=$((end - start)) 'BEGIN { printf "%.6f\n", ns / 1e9 }')")
-    # The database the program sent, zipped the way the floor zips its own.
+    # The database the program sent, deflated at the program's level.
     /usr/bin/python3 - "$dir/response" "$dir/ours.sqlite" <<'PY'
 import io, sys, zipfile
 data = open(sys.argv[1], 'rb').read()
@@ -97,7 +117,7 @@ archive = zipfile.ZipFile(io.BytesIO(data[data.find(b'PK\x03\x04'):]))
 name = next(n for n in archive.namelist() if n.endswith('.sqlite'))
 open(sys.argv[2], 'wb').write(archive.read(name))
 PY
-    y+=("$(cd "$dir" && seconds_of zip -q -6 ours.zip ours.sqlite)")
+    y+=("$(deflate_seconds "$dir/ours.sqlite" "$level")")
   done
   rm -rf "$dir"
   echo "$(printf '%s\n' "${b[@]}" | median) $(printf '%s\n' "${z[@]}" | median)" \
@@ -154,9 +174,16 @@ printf '  %-28s build %8.2f  zip %8.2f  total %8.2f\n' "ogr2ogr + zip -6" "$ogr_
 printf '  %-28s build %8.2f  zip %8.2f  total %8.2f\n' "queryPump" "$ours_build" "$ours_zip" "$ours_total"
 echo "  ratio queryPump / (ogr2ogr + zip): $(ratio "$ours_total" "$floor_total") (goal 0.70)"
 echo "  ratio of the build phases: $(ratio "$ours_build" "$ogr_build")"
-read -r _ _ packed_total packed_zip <<<"$(spatialite_phases "$largest" "site_${largest}_packed")"
+read -r _ _ packed_total packed_zip <<<"$(spatialite_phases "$largest" "site_${largest}_packed" 5)"
 packed_build=$(awk -v t="$packed_total" -v z="$packed_zip" 'BEGIN { printf "%.2f", t - z }')
 printf '  %-28s build %8.2f  zip %8.2f  total %8.2f\n' "queryPump PackedSpatialIndex" "$packed_build" "$packed_zip" "$packed_total"
+if [ -n "$before" ]; then
+  read -r _ _ before_total before_zip <<<"$(spatialite_phases "$largest" "site_${largest}_packed" \
+    "${BEFORE_LEVEL:-6}" "$before")"
+  before_build=$(awk -v t="$before_total" -v z="$before_zip" 'BEGIN { printf "%.2f", t - z }')
+  printf '  %-28s build %8.2f  zip %8.2f  total %8.2f\n' "before, PackedSpatialIndex" "$before_build" "$before_zip" "$before_total"
+  echo "  ratio before PackedSpatialIndex / (ogr2ogr + zip): $(ratio "$before_total" "$floor_total")"
+fi
 echo "  ratio queryPump PackedSpatialIndex / (ogr2ogr + zip): $(ratio "$packed_total" "$floor_total") (goal 0.35)"
 if [ -n "${sqlite_peak[10000]:-}" ] && [ "$largest" != 10000 ]; then
   echo "  peak memory: $largest rows ${sqlite_peak[$largest]} KiB, 10000 rows ${sqlite_peak[10000]} KiB," \

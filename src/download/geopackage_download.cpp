@@ -264,7 +264,11 @@ bool createSpatialIndex(sqlite3* target, const std::string& table, const std::st
         reportError("queryPump: GeoPackage spatial index error: %s\n", sqlite3_errmsg(target));
         return false;
     }
-    if (!fillPackedRtree(target, name, entries.get())) return false;
+    std::string reason;
+    if (!fillPackedRtree(target, name, entries.get(), reason)) {
+        reportError("queryPump: GeoPackage spatial index error: %s\n", reason.c_str());
+        return false;
+    }
     entries.reset();
     std::string sql;
     const std::string values = sqlFormat(

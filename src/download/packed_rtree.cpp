@@ -5,7 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include "support/diagnostics.h"
 #include "support/sqlite_handles.h"
 #include "support/text.h"
 
@@ -89,11 +88,7 @@ class NodeWriter {
     bool done(sqlite3_stmt* statement) {
         const int rc = sqlite3_step(statement);
         sqlite3_reset(statement);
-        if (rc != SQLITE_DONE) {
-            reportError("queryPump: GeoPackage spatial index error: %s\n", sqlite3_errmsg(db_));
-            return false;
-        }
-        return true;
+        return rc == SQLITE_DONE;
     }
 
     sqlite3* db_;
@@ -140,12 +135,16 @@ unsigned hilbertKey(double x, double y, const double extent[4]) {
     return key;
 }
 
-bool fillPackedRtree(sqlite3* db, const std::string& rtree, sqlite3_stmt* entries) {
+bool fillPackedRtree(sqlite3* db, const std::string& rtree, sqlite3_stmt* entries,
+                     std::string& reason) {
     NodeWriter writer(db, rtree);
-    if (!writer.ok()) {
-        reportError("queryPump: GeoPackage spatial index error: %s\n", sqlite3_errmsg(db));
+    // SQLite's reason, taken when a step failed and before anything else
+    // runs on the connection.
+    auto failed = [&] {
+        reason = sqlite3_errmsg(db);
         return false;
-    }
+    };
+    if (!writer.ok()) return failed();
     const size_t capacity = writer.capacity();
     // Node 1 is the root; the others are numbered from 2 as they are written.
     sqlite3_int64 next = 2;
@@ -161,19 +160,16 @@ bool fillPackedRtree(sqlite3* db, const std::string& rtree, sqlite3_stmt* entrie
                    roundedUp(sqlite3_column_double(entries, 4))}};
         if (pending.size() == capacity) {
             single = false;
-            if (!writer.write(next, pending.data(), pending.size(), true, 0)) return false;
+            if (!writer.write(next, pending.data(), pending.size(), true, 0)) return failed();
             level.push_back(enclosing(next++, pending.data(), pending.size()));
             pending.clear();
         }
         pending.push_back(cell);
     }
-    if (rc != SQLITE_DONE) {
-        reportError("queryPump: GeoPackage spatial index error: %s\n", sqlite3_errmsg(db));
-        return false;
-    }
+    if (rc != SQLITE_DONE) return failed();
     if (pending.empty()) return true;  // no geometry: the empty root stays
-    if (single) return writer.write(1, pending.data(), pending.size(), true, 0);
-    if (!writer.write(next, pending.data(), pending.size(), true, 0)) return false;
+    if (single) return writer.write(1, pending.data(), pending.size(), true, 0) || failed();
+    if (!writer.write(next, pending.data(), pending.size(), true, 0)) return failed();
     level.push_back(enclosing(next++, pending.data(), pending.size()));
 
     // The inner levels, each packed from the one below, up to a root.
@@ -182,13 +178,13 @@ bool fillPackedRtree(sqlite3* db, const std::string& rtree, sqlite3_stmt* entrie
         std::vector<Cell> upper;
         for (size_t at = 0; at < level.size(); at += capacity) {
             const size_t count = std::min(capacity, level.size() - at);
-            if (!writer.write(next, level.data() + at, count, false, 0)) return false;
+            if (!writer.write(next, level.data() + at, count, false, 0)) return failed();
             upper.push_back(enclosing(next++, level.data() + at, count));
         }
         level.swap(upper);
         ++depth;
     }
-    return writer.write(1, level.data(), level.size(), false, depth);
+    return writer.write(1, level.data(), level.size(), false, depth) || failed();
 }
 
 }  // namespace qp

@@ -16,8 +16,10 @@ namespace qp {
 // Fills the empty R-tree `rtree` (a 2-dimensional rtree(id, minx, maxx,
 // miny, maxy) just created on `db`) with the rows of `entries`, a statement
 // whose rows are (id, minx, maxx, miny, maxy) in the order to pack them.
-// False, after an administrator message, on any error.
-bool fillPackedRtree(sqlite3* db, const std::string& rtree, sqlite3_stmt* entries);
+// False on any error, with SQLite's reason in `reason`; the caller tells the
+// administrator in the words of its download.
+bool fillPackedRtree(sqlite3* db, const std::string& rtree, sqlite3_stmt* entries,
+                     std::string& reason);
 
 // The position of a point along a Hilbert curve of 2^16 x 2^16 cells over
 // the extent (minx, maxx, miny, maxy): nearby points get nearby keys.

@@ -82,6 +82,13 @@ bool execute(sqlite3* db, const std::string& sql, const char* step, std::string&
 // Rows to one INSERT while copying.
 constexpr int kBatchRows = 64;
 
+// The deflate level of the database entry with PackedSpatialIndex. On the
+// pages of a SpatiaLite database zlib's level 5 gives an entry within about
+// half a percent of the default level 6 in half the time: level 6 follows
+// chains four times as long through the pages' many alike records for
+// little gain. (Level 5 carries the same zip flags as 6.)
+constexpr int kPackedDatabaseLevel = 5;
+
 // Switches the connection's triggers on or off (statements prepared
 // before are prepared again when they next run).
 void setTriggers(sqlite3* db, bool on) {
@@ -128,8 +135,11 @@ bool fillPackedSpatialIndex(sqlite3* db, const std::string& table, const std::st
                       "ORDER BY qp_hilbert((MbrMinX(g) + MbrMaxX(g)) / 2, "
                       "(MbrMinY(g) + MbrMaxY(g)) / 2)",
                       c.c_str(), t.c_str()));
-    bool filled = entries && fillPackedRtree(db, "idx_" + table + "_" + column, entries.get());
-    if (!entries && !mustStop()) reason = "CreateSpatialIndex(): " + failureReason(db, nullptr);
+    std::string failure;
+    const bool filled =
+        entries && fillPackedRtree(db, "idx_" + table + "_" + column, entries.get(), failure);
+    if (!filled && !mustStop())
+        reason = "CreateSpatialIndex(): " + failureReason(db, entries ? failure.c_str() : nullptr);
     entries.reset();
     sqlite3_create_function(db, "qp_hilbert", 2, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr);
     return filled;
@@ -358,7 +368,10 @@ int writeSpatialiteDownload(RequestContext& request, int* truncated) {
             return false;
         }
         download.takeStamp();
-        return download.addTemporaryFileAsEntry(path, download.mainEntryName(".sqlite"));
+        return download.addTemporaryFileAsEntry(path, download.mainEntryName(".sqlite"),
+                                                download.request.settings.PackedSpatialIndex
+                                                    ? kPackedDatabaseLevel
+                                                    : Z_DEFAULT_COMPRESSION);
     });
 }
 

@@ -49,11 +49,11 @@ std::string ZipDownload::mainEntryName(const char* suffix) const {
     return name + "/" + name + suffix;
 }
 
-bool ZipDownload::openMainEntry(const std::string& name, bool large) {
+bool ZipDownload::openMainEntry(const std::string& name, bool large, int level) {
     errno = 0;
     entryLarge_ = large || zip64;
     entryBytes_ = 0;
-    int rc = openZipEntry(zip, name, entryTimeFromClock(clock), entryLarge_);
+    int rc = openZipEntry(zip, name, entryTimeFromClock(clock), entryLarge_, level);
     if (rc != ZIP_OK) {
         reportError("Unable to create a file within ZipFile \"%s\": %s\n", zipPath.c_str(),
                     zipReason(rc, errno).c_str());
@@ -99,13 +99,14 @@ bool ZipDownload::addTextEntry(const std::string& entryName, const std::string& 
     return closeEntry() && ok;
 }
 
-bool ZipDownload::addTemporaryFileAsEntry(const std::string& path, const std::string& entryName) {
+bool ZipDownload::addTemporaryFileAsEntry(const std::string& path, const std::string& entryName,
+                                          int level) {
     File file = openRegularFileForReading(path);
     if (!file) {
         reportError("queryPump: unable to read \"%s\": %s\n", path.c_str(), std::strerror(errno));
         return false;
     }
-    if (!openMainEntry(entryName, isLargeFile(fileSize(file.get())))) return false;
+    if (!openMainEntry(entryName, isLargeFile(fileSize(file.get())), level)) return false;
     char block[kFileBlockSize];
     size_t n;
     bool ok = true;

@@ -60,12 +60,13 @@ class ZipDownload {
     // The view name (vw), empty when none.
     const std::string& view() const;
 
-    // Opens a main entry deflated at the default level with the clock's entry
-    // time; on failure writes "Unable to create a file within ZipFile: error
-    // %d\n" and returns false.
+    // Opens a main entry deflated at `level` (zlib's default unless given)
+    // with the clock's entry time; on failure writes "Unable to create a file
+    // within ZipFile: error %d\n" and returns false.
     // `large` opens it with zip64 in the local header (a file copied in of
     // 4 GiB or about); with `zip64` set every main entry is opened so.
-    bool openMainEntry(const std::string& name, bool large = false);
+    bool openMainEntry(const std::string& name, bool large = false,
+                       int level = Z_DEFAULT_COMPRESSION);
     // Writes bytes into the open entry; false (with "queryPump: unable to
     // write into ZipFile: error %d\n") on a write error. The producer then
     // fails: a broken archive is never sent.
@@ -76,9 +77,11 @@ class ZipDownload {
     // Adds a main entry holding the text; false on failure (with the
     // messages of openMainEntry and writeEntry).
     bool addTextEntry(const std::string& entryName, const std::string& text);
-    // Copies a temporary file into a new main entry in 8192-byte blocks and
-    // removes the file; false on failure (message only for the entry).
-    bool addTemporaryFileAsEntry(const std::string& path, const std::string& entryName);
+    // Copies a temporary file into a new main entry (deflated at `level`) in
+    // 8192-byte blocks and removes the file; false on failure (message only
+    // for the entry).
+    bool addTemporaryFileAsEntry(const std::string& path, const std::string& entryName,
+                                 int level = Z_DEFAULT_COMPRESSION);
 
     // The row loop of every download: forEachResultRow over `query` (at most
     // MaxResultSetRows + 1 rows go out, and the truncated flag is set only

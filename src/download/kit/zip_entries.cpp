@@ -83,16 +83,17 @@ std::string zipReason(int rc, int savedErrno) {
 // it as they always could; a large entry (4 GiB or more, or close enough
 // that its deflated form may be) carries the zip64 extended information in
 // its local header too, where readers look for the sizes.
-int openZipEntry(zipFile zip, const std::string& name, const zip_fileinfo& entryTime, bool large) {
+int openZipEntry(zipFile zip, const std::string& name, const zip_fileinfo& entryTime, bool large,
+                 int level) {
     bool ascii = true;
     for (unsigned char c : name) ascii = ascii && c < 0x80;
     if (ascii && !large)
         return zipOpenNewFileInZip(zip, name.c_str(), &entryTime, nullptr, 0, nullptr, 0, nullptr,
-                                   Z_DEFLATED, Z_DEFAULT_COMPRESSION);
+                                   Z_DEFLATED, level);
     zip_fileinfo info = entryTime;
     if (!ascii) info.external_fa = kRegularFileMode << 16;
     return zipOpenNewFileInZip4_64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                   Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
+                                   Z_DEFLATED, level, 0, -MAX_WBITS, DEF_MEM_LEVEL,
                                    Z_DEFAULT_STRATEGY, nullptr, 0, ascii ? 0 : kMadeByUnix,
                                    ascii ? 0 : kUtf8NameFlag, large ? 1 : 0);
 }

@@ -39,11 +39,12 @@ int entryTimeFromFile(const std::string& path, zip_fileinfo* entryTime);
 std::string zipReason(int rc, int savedErrno);
 
 // Opens an entry as every entry of a download is opened: no extra fields, no
-// comment, deflated at the default level. A name holding a non-ASCII byte
-// carries the UTF-8 flag (made on Unix, mode rw-r--r--); `large` puts the
-// zip64 extended information into the local header. Gives minizip's code.
+// comment, deflated at `level` (zlib's default unless a producer chooses). A
+// name holding a non-ASCII byte carries the UTF-8 flag (made on Unix, mode
+// rw-r--r--); `large` puts the zip64 extended information into the local
+// header. Gives minizip's code.
 int openZipEntry(zipFile zip, const std::string& name, const zip_fileinfo& entryTime,
-                 bool large = false);
+                 bool large = false, int level = Z_DEFAULT_COMPRESSION);
 // Writes bytes into the open entry in pieces minizip's length type can
 // hold; gives minizip's code.
 int writeZipEntryBytes(zipFile zip, const void* data, size_t length);
