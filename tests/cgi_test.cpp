@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <climits>
 #include <string>
 
 #include "cgi/output.h"
 #include "support/harness.h"
+#include "support/request_guard.h"
 #include "support/test_exchange.h"
 
 using namespace qp;
@@ -89,6 +91,21 @@ TEST(Cgi, ANewExchangeStartsWithoutFieldsOrHeader) {
     EXPECT_FALSE(cgiResponseStarted());
     sendHtmlHeader();
     EXPECT_EQ(second.takeOutput(), kHtmlHeader);
+}
+
+TEST(Cgi, AWriteThatFailsPastTheDeadlineIsStoppedByTheLimit) {
+    // Past the deadline the alarm interrupts a write blocked on a client that
+    // reads slowly: the request stopped because of the limit, and is
+    // reported as such, though the response can no longer be written.
+    for (const bool late : {false, true}) {
+        qptest::TestExchange request;
+        request.exchange.guard.limitSeconds = 2;
+        request.exchange.guard.deadlineMs = late ? 1 : LLONG_MAX;  // monotonic clock
+        request.transport.failWrites = true;
+        cgiWrite("x");
+        EXPECT_EQ(stopReason(), Stop::ClientGone);
+        EXPECT_EQ(requestRanOutOfTime(), late);
+    }
 }
 
 TEST(Cgi, MegabyteFieldsAndManyFieldsDecode) {

@@ -115,12 +115,12 @@ Stop stopReason() {
     RequestGuard& guard = *gActive;
     if (!guard.clientGone && guard.probe && ++guard.probeCalls % kProbeEvery == 0 && guard.probe())
         guard.clientGone = true;
+    // Past the deadline the limit stops the request, also when the write it
+    // interrupted left the response unwritable (a client reading slowly).
+    const bool late = gTimeUp || (guard.deadlineMs && nowMs() >= guard.deadlineMs);
+    if (late) guard.ranOutOfTime = true;
     if (guard.clientGone) return Stop::ClientGone;
-    if (gTimeUp || (guard.deadlineMs && nowMs() >= guard.deadlineMs)) {
-        guard.ranOutOfTime = true;
-        return Stop::TooLong;
-    }
-    return Stop::None;
+    return late ? Stop::TooLong : Stop::None;
 }
 
 bool requestRanOutOfTime() {

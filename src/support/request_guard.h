@@ -45,7 +45,7 @@ class RequestGuard {
     bool busy = false;  // a statement gave up waiting for a lock
     // A statement failed with a corrupt, not-a-database or I/O error.
     bool damaged = false;
-    bool ranOutOfTime = false;  // mustStop() said so at least once
+    bool ranOutOfTime = false;  // mustStop() found the deadline passed
     // A condition's LIKE pattern was longer than SQLite compares.
     bool patternTooLong = false;
     int limitSeconds = 0;
@@ -75,8 +75,8 @@ inline bool mustStop() {
     return stopReason() != Stop::None;
 }
 
-// Whether the request gave up because its deadline passed (mustStop() said
-// so to a caller at least once).
+// Whether the request gave up because its deadline passed (mustStop() found
+// it passed at least once, whatever else it found).
 bool requestRanOutOfTime();
 
 // Called by the response sink when a write failed.
