@@ -268,8 +268,23 @@ TEST(SinglePageLayout, BothLayoutsPagesWithABox) {
           "<a class=\"qp-any-area\" data-nav href=\"/cgi-bin/queryPump?in=main&amp;vw=roads&amp;"
           "q=filter&amp;cnt=0&amp;fmt=&amp;go=go\">Any area</a>",
           "&amp;go=go" + carried + "&amp;hoff=1\"", "&amp;cnto=1&amp;o0=name" + carried + "\"",
-          "fmt=mapdata&amp;go=go" + carried + "\"", "fmt=csv&amp;go=go" + carried + "\""},
+          "fmt=mapdata&amp;go=go" + carried + "\"", "fmt=csv&amp;go=go" + carried + "\"",
+          // The map's buttons: this query without its box, for the script
+          // to add the view's box to; and Any area as a link.
+          "<button type=\"button\" id=\"qp-this-area\" class=\"qp-this-area\" hidden "
+          "data-base=\"/cgi-bin/queryPump?in=main&amp;vw=roads&amp;q=filter&amp;cnt=0&amp;fmt=&amp;"
+          "go=go\">Show only this area</button>",
+          "<a id=\"qp-map-any-area\" class=\"qp-any-area\" data-nav "
+          "data-focus-after=\"qp-this-area\" "
+          "href=\"/cgi-bin/queryPump?in=main&amp;vw=roads&amp;q=filter&amp;cnt=0&amp;fmt=&amp;"
+          "go=go\">Any area</a>"},
          {"<td>Road 2</td>", "<td>Road 5</td>", "bbox-crs"}},
+        // Without a box the button asks the query itself with one; no Any area.
+        {&single,
+         "vw=roads&q=filter&go=go&cnto=1&o0=name&od0=1",
+         {"class=\"qp-this-area\" hidden data-base=\"/cgi-bin/queryPump?in=main&amp;vw=roads&amp;"
+          "q=filter&amp;cnt=0&amp;fmt=&amp;go=go&amp;cnto=1&amp;o0=name&amp;od0=1\">"},
+         {"qp-any-area", "qp-bbox"}},
         {&single,
          "vw=roads&q=filter&go=go&cnt=1&c0=lanes&x0=eq&v0=2&" + box,
          {"roads where lanes equal to “2” in the area “3.5,0,5.5,1”", "<td>Road 5</td>"},

@@ -56,12 +56,17 @@
   }
 
   // Puts the results of a fetched page in place of ours; the status line
-  // stays the same element, so the live region announces its new text.
+  // stays the same element, so the live region announces its new text. The
+  // focus stays on the control of the same id (or the one a vanished
+  // control names in data-focus-after).
   function replaceResults(doc) {
     const fresh = doc.getElementById('qp-results');
     const results = document.getElementById('qp-results');
     if (!fresh || !results) return;
     const status = document.getElementById('qp-status');
+    const focused = document.activeElement;
+    const focusIds = focused && focused.id && results.contains(focused)
+      ? [focused.id, focused.dataset.focusAfter] : [];
     adopt(results, fresh);
     results.dataset.canonical = fresh.dataset.canonical || '';
     const freshStatus = results.querySelector('#qp-status');
@@ -73,6 +78,13 @@
       status.textContent = '';
     }
     prepareResults();
+    for (const id of focusIds) {
+      const again = id && document.getElementById(id);
+      if (again && !again.hidden) {
+        again.focus();
+        break;
+      }
+    }
     document.body.dataset.resultsVersion =
       String(Number(document.body.dataset.resultsVersion || 0) + 1);
   }
@@ -271,6 +283,32 @@
     return leafletLoading;
   }
 
+  // The map drawn last, whose view "Show only this area" asks for.
+  let shownMap = null;
+
+  // The map's view as "west,south,east,north" in longitude and latitude,
+  // widened outwards to digits about a thousandth of the view's size, and
+  // kept within -180..180 and -90..90.
+  function areaOfView(map) {
+    const bounds = map.getBounds();
+    const span = Math.max(bounds.getEast() - bounds.getWest(),
+                          bounds.getNorth() - bounds.getSouth(), 1e-7);
+    const digits = Math.min(7, Math.max(0, Math.ceil(-Math.log10(span / 1000))));
+    const unit = 10 ** digits;
+    const clamp = (value, limit) => Math.min(limit, Math.max(-limit, value));
+    return [
+      clamp(Math.floor(bounds.getWest() * unit) / unit, 180),
+      clamp(Math.floor(bounds.getSouth() * unit) / unit, 90),
+      clamp(Math.ceil(bounds.getEast() * unit) / unit, 180),
+      clamp(Math.ceil(bounds.getNorth() * unit) / unit, 90),
+    ].map((value) => value.toFixed(digits)).join(',');
+  }
+
+  function showThisArea(button) {
+    if (!shownMap || !shownMap.getContainer().isConnected) return;
+    loadPage(button.dataset.base + '&bbox=' + encodeURIComponent(areaOfView(shownMap)), true);
+  }
+
   async function drawMap() {
     const element = document.getElementById('qp-map');
     if (!element || element.dataset.drawn || !config.map) return;
@@ -278,6 +316,7 @@
     if (element.dataset.drawn || !element.isConnected) return;
     element.dataset.drawn = '1';
     const map = window.L.map(element, { keyboard: true });
+    shownMap = map;
     const options = config.map || {};
     if (options.tiles)
       window.L.tileLayer(options.tiles, { attribution: options.attribution || '' }).addTo(map);
@@ -317,6 +356,9 @@
   }
 
   function prepareResults() {
+    // The view's box needs the map, which needs the script.
+    if (config.map && document.getElementById('qp-map'))
+      for (const button of document.querySelectorAll('.qp-this-area')) button.hidden = false;
     drawMap();
   }
 
@@ -345,6 +387,11 @@
     if (button) {
       event.preventDefault();
       openValues(button);
+      return;
+    }
+    const area = event.target.closest('button.qp-this-area');
+    if (area) {
+      showThisArea(area);
       return;
     }
     if (!link || event.ctrlKey || event.metaKey || event.shiftKey || event.button !== 0) return;

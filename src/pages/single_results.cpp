@@ -339,6 +339,18 @@ void writeSingleResults(RequestContext& request, const SinglePage& page) {
             << buildQueryUrlInFormat(request, 1, "mapdata") << "\" data-total=\""
             << groupedNumber(s, total) << (capped ? "+" : "") << "\"></div>\n"
             << "<p id=\"qp-map-count\" class=\"qp-map-count\"></p>\n";
+        // The query by the map's view: the script shows the button, which
+        // asks this query (without its box) again with the box of the view;
+        // Any area, a plain link, the query without its box.
+        out << "<p class=\"qp-map-area\"><button type=\"button\" id=\"qp-this-area\" "
+               "class=\"qp-this-area\" hidden data-base=\""
+            << (page.anyAreaUrl.empty() ? canonical : page.anyAreaUrl) << "\">"
+            << pageWord(s, &S::LabelShowThisArea) << "</button>";
+        if (!page.anyAreaUrl.empty())
+            out << "\n<a id=\"qp-map-any-area\" class=\"qp-any-area\" data-nav "
+                   "data-focus-after=\"qp-this-area\" href=\""
+                << page.anyAreaUrl << "\">" << pageWord(s, &S::LabelAnyArea) << "</a>";
+        out << "</p>\n";
     }
     out << "<div class=\"qp-table-box\" tabindex=\"0\" role=\"region\" aria-labelledby=\""
            "qp-results-title\">\n<table class=\"qp-table\">\n<thead><tr>";

@@ -119,6 +119,48 @@ async function walkSinglePage(browser, h) {
           'Escape closes the dialog and the focus returns to the value', await page.evaluate(() => document.activeElement.id));
   });
 
+  await step('single page: only the map\'s area, then any area, by keyboard', async () => {
+    const where = 'weather_stations WHERE elevation_m > 500';
+    await page.goto(cgiUrl + '?in=demo&vw=weather_stations&q=filter&cnt=1&c0=elevation_m&x0=gt' +
+                    '&v0=500&fmt=html&go=go', { waitUntil: 'load' });
+    await page.waitForSelector('#qp-map .leaflet-interactive');
+    const all = sqlRows(`SELECT count(*) AS n FROM ${where}`)[0].n;
+    const counts = (n) => new RegExp(`(^${n} rows| of ${n})$`);
+    // One step closer by keyboard; the scale bar is redrawn once the view
+    // has settled.
+    const scale = await page.locator('.leaflet-control-scale').innerHTML();
+    await page.focus('#qp-map');
+    await page.keyboard.press('NumpadAdd');
+    await page.waitForFunction((before) =>
+      document.querySelector('.leaflet-control-scale').innerHTML !== before, scale);
+    await page.focus('#qp-this-area');
+    await after('results', () => page.keyboard.press('Enter'));
+    const box = new URL(page.url()).searchParams.get('bbox') || '';
+    check(/^-?\d+(\.\d+)?(,-?\d+(\.\d+)?){3}$/.test(box), 'the address carries the view as a box', page.url());
+    const [west, south, east, north] = box.split(',').map(Number);
+    const inBox = sqlRows(`SELECT count(*) AS n FROM ${where} AND ` +
+                          `ST_Intersects(geom, BuildMbr(${west}, ${south}, ${east}, ${north}, 4326))`)[0].n;
+    check(inBox > 0 && inBox < all, `the closer view holds some of the ${all} rows`, { box, inBox });
+    check(counts(inBox).test(await status()), `the status names the ${inBox} rows in the box`, await status());
+    check(await page.inputValue('#qp-bbox') === box, 'the form shows the box as its area row',
+          await page.locator('#qp-bbox').count());
+    check(await page.evaluate(() => document.activeElement.id) === 'qp-this-area',
+          'the focus stays on the button', await page.evaluate(() => document.activeElement.id));
+    await page.waitForFunction(() => document.getElementById('qp-map-count').textContent !== '');
+    check((await page.locator('#qp-map-count').innerText()).startsWith(`${inBox} of `),
+          'the map shows the rows in the box', await page.locator('#qp-map-count').innerText());
+    await noViolations('results in an area', ['#qp-map']);
+    await page.screenshot({ path: path.join(outDir, 'single-area.png'), fullPage: true });
+    console.log(`     the view's box ${box}: ${inBox} of ${all} rows`);
+    await page.focus('#qp-map-any-area');
+    await after('results', () => page.keyboard.press('Enter'));
+    check(!page.url().includes('bbox='), 'Any area takes the box off the address', page.url());
+    check(counts(all).test(await status()), `the status names all ${all} rows again`, await status());
+    check(await page.locator('#qp-bbox').count() === 0, 'the area row is gone', page.url());
+    check(await page.evaluate(() => document.activeElement.id) === 'qp-this-area',
+          'the focus goes to the area button', await page.evaluate(() => document.activeElement.id));
+  });
+
   await step('single page: a download shows its progress and arrives as a file', async () => {
     await page.goto(cgiUrl + '?in=demo&vw=districts&q=filter&cnt=0&fmt=html&go=go', { waitUntil: 'load' });
     const [file] = await Promise.all([
