@@ -844,6 +844,32 @@ async function walk(context) {
           `ogrinfo reads ${expected} points`, info);
   });
 
+  await step('a query by area: the form\'s area row, the rows in the box, paging keeps it', async () => {
+    const box = '10.0,45.0,10.3,45.2';
+    const ids = sqlRows('SELECT station_id FROM weather_stations WHERE ' +
+                        'ST_Intersects(geom, BuildMbr(10.0, 45.0, 10.3, 45.2, 4326))')
+      .map((r) => String(r.station_id));
+    check(ids.length > 25 && ids.length < 50, 'the box holds between one and two pages of stations',
+          ids.length);
+    const form = `${cgiUrl}?in=demo&target=form&vw=weather_stations&q=filter&bbox=${encodeURIComponent(box)}`;
+    await navigation(paramsFrame(), () => paramsFrame().goto(form));
+    check(await paramsFrame().locator('input[name="bbox"]').inputValue() === box,
+          'the form shows the box as its area row', await paramsFrame().content());
+    await pressForResults('go');
+    const frame = resultsFrame();
+    const counts = await pageCount(frame);
+    const text = `Page 1/2 [rows: 1 - 25 / total rows: ${ids.length}]`;
+    check(counts.length === 2 && counts.every((c) => c === text), `paging bars reading "${text}"`, counts);
+    const first = (await resultTable(frame)).rows.map((r) => r[0]);
+    const next = frame.locator('a:has(img[alt="next"])').first();
+    check(decodeURIComponent(await next.getAttribute('href')).includes(`&bbox=${box}`),
+          'the next icon carries the box', await next.getAttribute('href'));
+    await navigation(frame, () => next.click());
+    const second = (await resultTable(frame)).rows.map((r) => r[0]);
+    check(sameList([...first, ...second].sort(), [...ids].sort()),
+          `the two pages hold the ${ids.length} stations in the box`, { first, second });
+  });
+
   await step('reset: a fresh form in a fresh window', async () => {
     await Promise.all([
       page.waitForURL(/[?&]rst=/, { waitUntil: 'load' }),
