@@ -74,10 +74,10 @@ TEST(BboxRequest, TheHelpPopUpCountsWithinTheBoxAndTheUrlCarriesIt) {
     context.decode(std::string("in=main&vw=roads&f=v0&c=lanes&cnt=0&") + kBox);
     std::string error;
     ASSERT_TRUE(qp::resolveRequestBbox(context.request, &error)) << error;
-    const std::optional<std::string> sql =
+    const qp::ValueListSql query =
         qp::buildValueListSql(context.request, qp::valueListConditions(context.request));
-    ASSERT_TRUE(sql);
-    EXPECT_NE(sql->find("ST_Intersects(\"geom\", X'"), std::string::npos) << *sql;
+    ASSERT_TRUE(query.sql);
+    EXPECT_NE(query.sql->find("ST_Intersects(\"geom\", X'"), std::string::npos) << *query.sql;
 
     Installation site;
     const CgiResult help = site.get(std::string("vw=roads&f=v0&c=lanes&cnt=0&") + kBox);

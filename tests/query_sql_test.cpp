@@ -10,6 +10,7 @@
 
 #include "query/aggregate_sql.h"
 #include "query/catalog.h"
+#include "support/harness.h"
 #include "support/query_context.h"
 
 using namespace qp;
@@ -446,6 +447,49 @@ TEST(QuerySql, OnlyViewsAndTheirColumnsAreQueried) {
         EXPECT_EQ(requestNamesOnlyViewColumns(ctx.request), c.accepted) << c.label;
         EXPECT_EQ(static_cast<bool>(prepareRequestQuery(ctx.request)), c.accepted) << c.label;
     }
+}
+
+// Without a result page's statements the page tells why only when a lock or
+// a stop kept them from being prepared; a request refused for its names gets
+// no failure to tell.
+TEST(QuerySql, PageQueriesCarryTheFailureOfALockOrAStop) {
+    struct PageCase {
+        const char* label;
+        const char* query;
+        void (*before)();
+        bool prepared;
+        std::optional<Failure> failure;
+    };
+    const char* const unknownColumn = "vw=people&cnt=1&c0=nope&x0=eq&v0=1&go=go";
+    const std::vector<PageCase> cases = {
+        {"a view and its columns", "vw=people&go=go", nullptr, true, std::nullopt},
+        {"a name that is no column", unknownColumn, nullptr, false, std::nullopt},
+        {"refused while the database was locked", unknownColumn, noteDatabaseBusy, false,
+         Failure::Busy},
+        {"refused once the client had gone", unknownColumn, noteClientGone, false,
+         Failure::Stopped},
+    };
+    for (const PageCase& c : cases) {
+        QueryContext ctx;  // the guard's facts of one request
+        ctx.decode(c.query);
+        if (c.before) c.before();
+        const PageQueries queries = prepareRequestPageQueries(ctx.request, 0);
+        EXPECT_EQ(static_cast<bool>(queries.rows), c.prepared) << c.label;
+        EXPECT_EQ(queries.failure, c.failure) << c.label;
+    }
+}
+
+// A file that is no database answers no schema question: no list of views,
+// columns or registrations, rather than empty ones.
+TEST(QuerySql, AForeignFileGivesNoSchemaLists) {
+    qptest::ScratchDir dir;
+    const std::string path = dir.path + "/notes.sqlite";
+    qptest::writeFile(path, std::string(4096, 'x'));
+    QueryContext ctx(path);
+    EXPECT_FALSE(listViews(ctx.request.db));
+    EXPECT_FALSE(listColumns(ctx.request.db, "people"));
+    EXPECT_FALSE(listViewGeometries(ctx.request.db, "people"));
+    EXPECT_FALSE(isQueryableView(ctx.request.db, std::string("people")));
 }
 
 TEST(QuerySql, SelectListSplitting) {

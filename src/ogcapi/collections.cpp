@@ -1,5 +1,7 @@
 #include "ogcapi/collections.h"
 
+#include <algorithm>
+
 #include "cgi/output.h"
 #include "config/offers.h"
 #include "download/kit/view_geometry.h"
@@ -114,17 +116,19 @@ std::optional<std::pair<std::string, std::string>> temporalExtentOf(sqlite3* db,
 }
 
 int registeredTypeCode(sqlite3* db, const std::string& view) {
-    for (const ViewGeometry& geometry : listViewGeometries(db, view))
+    const std::optional<std::vector<ViewGeometry>> geometries = listViewGeometries(db, view);
+    if (!geometries) return 0;
+    for (const ViewGeometry& geometry : *geometries)
         if (geometry.registered) return geometry.typeCode;
     return 0;
 }
 
 }  // namespace
 
-std::vector<std::string> listCollectionIds(RequestContext& request, bool* ok) {
-    std::vector<std::string> ids;
+std::optional<std::vector<std::string>> listCollectionIds(RequestContext& request) {
     const VisibleViews views = listVisibleViews(request);
-    *ok = views.ok;
+    if (!views.ok) return std::nullopt;
+    std::vector<std::string> ids;
     for (const std::string& view : views.names)
         if (openCollection(request, view)) ids.push_back(view);
     return ids;
@@ -132,10 +136,8 @@ std::vector<std::string> listCollectionIds(RequestContext& request, bool* ok) {
 
 std::optional<Collection> openCollection(RequestContext& request, const std::string& id) {
     if (id.empty() || isHiddenView(request.settings, id)) return std::nullopt;
-    bool listed = false;
-    for (const std::string& view : listViews(request.db))
-        if (view == id) listed = true;
-    if (!listed) return std::nullopt;
+    const std::optional<std::vector<std::string>> views = listViews(request.db);
+    if (!views || std::find(views->begin(), views->end(), id) == views->end()) return std::nullopt;
     std::optional<SpatialAccess> access = lookupSpatialAccess(request.db, id);
     if (!access || access->srid <= 0) return std::nullopt;
     Collection collection;

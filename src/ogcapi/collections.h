@@ -26,9 +26,9 @@ struct Collection {
     std::string temporalColumn;             // the first DATE/DATETIME/TIMESTAMP column; empty
 };
 
-// The ids of the collections, in the database's order of views; `ok` false
-// when the views could not be listed.
-std::vector<std::string> listCollectionIds(RequestContext& request, bool* ok);
+// The ids of the collections, in the database's order of views; none when
+// the views could not be listed.
+std::optional<std::vector<std::string>> listCollectionIds(RequestContext& request);
 
 // The collection of that id (compared exactly), none when the id names no
 // visible spatial view the service can serve.

@@ -105,14 +105,13 @@ void answerConformance(ServiceRequest& service) {
 }
 
 void answerCollections(ServiceRequest& service) {
-    bool ok = false;
-    const std::vector<std::string> ids = listCollectionIds(service.request, &ok);
-    if (!ok) return sendServiceFailure(service.request);
+    const std::optional<std::vector<std::string>> ids = listCollectionIds(service.request);
+    if (!ids) return sendServiceFailure(service.request);
     const std::string href = service.base + "/collections";
     if (service.representation == Representation::Html) {
         std::string body =
             htmlPageStart(service, "Collections", {{service.base + "?f=html", "Service"}});
-        for (const std::string& id : ids)
+        for (const std::string& id : *ids)
             if (std::optional<Collection> collection = openCollection(service.request, id))
                 body += collectionHtml(service, *collection);
         body += htmlPageEnd(service, href + "?f=json");
@@ -123,7 +122,7 @@ void answerCollections(ServiceRequest& service) {
     body += jsonLink(href + "?f=html", "alternate", "text/html", "This document as HTML");
     body += "],\"collections\":[";
     bool first = true;
-    for (const std::string& id : ids) {
+    for (const std::string& id : *ids) {
         std::optional<Collection> collection = openCollection(service.request, id);
         if (!collection) continue;
         if (!first) body += ",";
@@ -277,12 +276,12 @@ std::string openApiDocument(ServiceRequest& service, const std::vector<Collectio
 }
 
 void answerApi(ServiceRequest& service) {
-    bool ok = false;
+    const std::optional<std::vector<std::string>> ids = listCollectionIds(service.request);
+    if (!ids) return sendServiceFailure(service.request);
     std::vector<Collection> collections;
-    for (const std::string& id : listCollectionIds(service.request, &ok))
+    for (const std::string& id : *ids)
         if (std::optional<Collection> collection = openCollection(service.request, id))
             collections.push_back(std::move(*collection));
-    if (!ok) return sendServiceFailure(service.request);
     sendJson("application/vnd.oai.openapi+json;version=3.0", openApiDocument(service, collections));
 }
 

@@ -124,14 +124,18 @@ void writeFieldHelpPage(const RequestContext& request) {
     outRaw("<table class=\"results_table\">\n");
 
     ListEnd end = ListEnd::Complete;
-    if (const std::optional<std::string> sql = buildValueListSql(request, conditions))
-        end = writeValueRows(request, *sql);
-    else if (databaseWasBusy() || mustStop())
-        end = ListEnd::Failed;
+    std::optional<Failure> failure;  // why the list is missing or ended early
+    const ValueListSql query = buildValueListSql(request, conditions);
+    if (query.sql) {
+        end = writeValueRows(request, *query.sql);
+        if (end == ListEnd::Failed) failure = requestFailure();
+    } else {
+        failure = query.failure;
+    }
 
     outRaw("</table>\n");
-    if (end == ListEnd::Failed) {
-        const std::string message = failureMessage(s, requestFailure());
+    if (failure) {
+        const std::string message = failureMessage(s, *failure);
         if (!message.empty()) {
             outRaw("<h1>");
             outRaw(message);

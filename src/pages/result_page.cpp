@@ -304,8 +304,8 @@ void appendMapLink(PageBuffer& out, const RequestContext& request) {
 
 // The line telling why the rows could not be listed (nothing when the request
 // was stopped: nobody reads the page any more).
-void appendFailure(PageBuffer& out, const RequestContext& request) {
-    const std::string message = failureMessage(request.settings, requestFailure());
+void appendFailure(PageBuffer& out, const RequestContext& request, Failure failure) {
+    const std::string message = failureMessage(request.settings, failure);
     if (!message.empty()) out << "<h1>" << message << "</h1>\n";
 }
 
@@ -369,7 +369,7 @@ void writeHtmlResultPage(RequestContext& request) {
     if (!queries.rows) {
         // A statement refused for its names gets the bare page; one that
         // failed because the database is locked or the time is up says so.
-        if (databaseWasBusy() || mustStop()) appendFailure(out, request);
+        if (queries.failure) appendFailure(out, request, *queries.failure);
         out << "</table>\n" << kPageEnd;
         return;
     }
@@ -403,13 +403,13 @@ void writeHtmlResultPage(RequestContext& request) {
     auto countFailed = [&] {
         reportStatementFailure(request.db,
                                "counting the rows of view \"" + request.vw.value_or("") + "\"");
-        appendFailure(out, request);
+        appendFailure(out, request, requestFailure());
         out << kPageEnd;
     };
     auto rowsFailed = [&] {
         reportRowsFailure(request.db, request.vw.value_or(""));
         out << "</table>\n";
-        appendFailure(out, request);
+        appendFailure(out, request, requestFailure());
         out << kPageEnd;
     };
 

@@ -209,8 +209,8 @@ void writeSingleResults(RequestContext& request, const SinglePage& page) {
     const bool limited = s.MaxResultSetRows > 0;
     PageQueries queries =
         prepareRequestPageQueries(request, limited ? s.MaxResultSetRows + 1LL : 0);
-    const auto failure = [&]() {
-        std::string message = failureMessage(s, requestFailure());
+    const auto failure = [&](Failure why) {
+        std::string message = failureMessage(s, why);
         if (message.empty()) return close("");
         out << "<div class=\"qp-message\" role=\"alert\"><p>" << message
             << "</p><p><a class=\"qp-retry\" href=\"" << canonical << "\">"
@@ -218,7 +218,7 @@ void writeSingleResults(RequestContext& request, const SinglePage& page) {
         close("");
     };
     if (!queries.rows) {
-        if (databaseWasBusy() || mustStop()) return failure();
+        if (queries.failure) return failure(*queries.failure);
         appendMessage(out, fillWords(pageWord(s, &S::LabelNoSuchView),
                                      {{"view", htmlEscape(request.vw.value_or(""))}}));
         return close("");
@@ -274,7 +274,7 @@ void writeSingleResults(RequestContext& request, const SinglePage& page) {
     const auto countFailed = [&]() {
         reportStatementFailure(request.db,
                                "counting the rows of view \"" + request.vw.value_or("") + "\"");
-        failure();
+        failure(requestFailure());
     };
     // A remembered count leaves the count statement unprepared.
     long long total = queries.counted ? *queries.counted : -1;
@@ -394,7 +394,7 @@ void writeSingleResults(RequestContext& request, const SinglePage& page) {
     if (page.mapOffered) out << "</div>\n";
     if (step == Step::Error) {
         reportRowsFailure(request.db, request.vw.value_or(""));
-        return failure();
+        return failure(requestFailure());
     }
     appendPagingNav(out, request, paging, pageUrl, "2");
     close(status);

@@ -92,7 +92,7 @@ SchemaSource schemaOf(const RequestContext& request) {
     return SchemaSource(request.db, request.schemaMemo);
 }
 
-std::vector<std::string> listViews(SchemaSource source, bool* ok) {
+std::optional<std::vector<std::string>> listViews(SchemaSource source) {
     sqlite3* db = source.db;
     if (SchemaMemo* memo = source.memo) {
         if (!memo->viewsKnown) {
@@ -107,14 +107,13 @@ std::vector<std::string> listViews(SchemaSource source, bool* ok) {
             // An answer that failed is asked again next time.
             memo->viewsKnown = memo->viewsOk;
         }
-        if (ok) *ok = memo->viewsOk;
+        if (!memo->viewsOk) return std::nullopt;
         return memo->views;
     }
     std::vector<std::string> views;
     Statement stmt =
         prepareStatement(db, "SELECT name FROM sqlite_master WHERE type = 'view' ORDER BY name");
-    if (ok) *ok = static_cast<bool>(stmt);
-    if (!stmt) return views;
+    if (!stmt) return std::nullopt;
     Step step;
     while ((step = stepRow(stmt.get())) == Step::Row) {
         const unsigned char* name = sqlite3_column_text(stmt.get(), 0);
@@ -122,13 +121,12 @@ std::vector<std::string> listViews(SchemaSource source, bool* ok) {
     }
     if (step == Step::Error) {
         reportStatementFailure(db, "listing the views");
-        if (ok) *ok = false;
-        views.clear();
+        return std::nullopt;
     }
     return views;
 }
 
-std::vector<std::string> listColumns(SchemaSource source, const std::string& view, bool* ok) {
+std::optional<std::vector<std::string>> listColumns(SchemaSource source, const std::string& view) {
     sqlite3* db = source.db;
     if (SchemaMemo* memo = source.memo) {
         auto found = memo->columns.find(view);
@@ -145,18 +143,15 @@ std::vector<std::string> listColumns(SchemaSource source, const std::string& vie
                              if (column)
                                  columns.names.emplace_back(reinterpret_cast<const char*>(column));
                          });
-            if (!columns.ok) {
-                if (ok) *ok = false;
-                return {};
-            }
+            if (!columns.ok) return std::nullopt;
             found = memo->columns.emplace(view, std::move(columns)).first;
         }
-        if (ok) *ok = found->second.ok;
+        if (!found->second.ok) return std::nullopt;
         return found->second.names;
     }
     std::vector<std::string> columns;
     TableResult table(db, sqlFormat("PRAGMA table_info(\"%s\")", quotedName(view).c_str()));
-    if (ok) *ok = table.ok();
+    if (!table.ok()) return std::nullopt;
     for (int row = 0; row < table.rows(); ++row)
         if (const char* name = table.cell(row, 1)) columns.emplace_back(name);
     return columns;
@@ -192,8 +187,8 @@ const char* textCell(sqlite3_stmt* stmt, int column) {
 
 }  // namespace
 
-std::vector<ViewGeometry> listViewGeometries(SchemaSource source, const std::string& view,
-                                             bool* ok) {
+std::optional<std::vector<ViewGeometry>> listViewGeometries(SchemaSource source,
+                                                            const std::string& view) {
     sqlite3* db = source.db;
     if (SchemaMemo* memo = source.memo) {
         auto found = memo->geometries.find(view);
@@ -213,12 +208,12 @@ std::vector<ViewGeometry> listViewGeometries(SchemaSource source, const std::str
             if (!geometries.ok) geometries.rows.clear();
             found = memo->geometries.emplace(view, std::move(geometries)).first;
         }
-        if (ok) *ok = found->second.ok;
+        if (!found->second.ok) return std::nullopt;
         return found->second.rows;
     }
     std::vector<ViewGeometry> geometries;
     TableResult table(db, kViewGeometrySql + sqlFormat("%Q", view.c_str()) + ")");
-    if (ok) *ok = table.ok();
+    if (!table.ok()) return std::nullopt;
     for (int row = 0; table.columns() == 4 && row < table.rows(); ++row)
         geometries.push_back(viewGeometryOf(table.cell(row, 0), table.cell(row, 1),
                                             table.cell(row, 2), table.cell(row, 3)));
@@ -227,9 +222,8 @@ std::vector<ViewGeometry> listViewGeometries(SchemaSource source, const std::str
 
 bool isSpatialView(SchemaSource source, const Text& name) {
     if (!name) return false;
-    bool ok = false;
-    const std::vector<ViewGeometry> geometries = listViewGeometries(source, *name, &ok);
-    return ok && geometries.size() == 1;
+    const std::optional<std::vector<ViewGeometry>> geometries = listViewGeometries(source, *name);
+    return geometries && geometries->size() == 1;
 }
 
 bool isRequestViewSpatial(const RequestContext& request) {
@@ -240,18 +234,24 @@ ViewFacts readViewFacts(SchemaSource source, const Text& view) {
     ViewFacts facts;
     facts.name = view;
     if (!view) return facts;
-    bool ok = false;
-    const std::vector<ViewGeometry> geometries = listViewGeometries(source, *view, &ok);
-    facts.spatial = ok && geometries.size() == 1;
-    if (!geometries.empty()) facts.geometryColumn = geometries.back().column;
-    facts.columns = listColumns(source, *view, &facts.columnsRead);
+    if (const std::optional<std::vector<ViewGeometry>> geometries =
+            listViewGeometries(source, *view)) {
+        facts.spatial = geometries->size() == 1;
+        if (!geometries->empty()) facts.geometryColumn = geometries->back().column;
+    }
+    std::optional<std::vector<std::string>> columns = listColumns(source, *view);
+    facts.columnsRead = columns.has_value();
+    if (columns) facts.columns = std::move(*columns);
     return facts;
 }
 
 VisibleViews listVisibleViews(const RequestContext& request) {
     VisibleViews visible;
-    for (std::string& view : listViews(schemaOf(request), &visible.ok))
-        if (!isHiddenView(request.settings, view)) visible.names.push_back(std::move(view));
+    std::optional<std::vector<std::string>> views = listViews(schemaOf(request));
+    visible.ok = views.has_value();
+    if (views)
+        for (std::string& view : *views)
+            if (!isHiddenView(request.settings, view)) visible.names.push_back(std::move(view));
     return visible;
 }
 
@@ -270,7 +270,9 @@ bool sameName(std::string_view a, std::string_view b) {
 
 bool isQueryableView(SchemaSource source, const Text& view) {
     if (!source.db || !view) return false;
-    for (const std::string& name : listViews(source))
+    const std::optional<std::vector<std::string>> views = listViews(source);
+    if (!views) return false;
+    for (const std::string& name : *views)
         if (sameName(name, *view)) return true;
     return false;
 }
@@ -293,12 +295,11 @@ std::vector<std::string> splitSelectList(const std::string& select) {
 bool namesOnlyColumnsOfView(SchemaSource source, const Text& view,
                             const std::vector<std::string>& names) {
     if (!isQueryableView(source, view)) return false;
-    bool ok = false;
-    const std::vector<std::string> columns = listColumns(source, *view, &ok);
-    if (!ok) return false;
+    const std::optional<std::vector<std::string>> columns = listColumns(source, *view);
+    if (!columns) return false;
     for (const std::string& name : names) {
         bool known = false;
-        for (const std::string& column : columns) known = known || sameName(column, name);
+        for (const std::string& column : *columns) known = known || sameName(column, name);
         if (!known) return false;
     }
     return true;

@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,14 +37,13 @@ struct SchemaSource {
 // The request's connection and its memo.
 SchemaSource schemaOf(const RequestContext& request);
 
-// The views of the database by name (sqlite_master, SQLite's default order).
-// `ok` tells whether the query ran.
-std::vector<std::string> listViews(SchemaSource source, bool* ok = nullptr);
+// The views of the database by name (sqlite_master, SQLite's default order);
+// none when the query failed.
+std::optional<std::vector<std::string>> listViews(SchemaSource source);
 
 // The column names of a view or table (PRAGMA table_info), in column order;
-// `ok` tells whether the pragma ran.
-std::vector<std::string> listColumns(SchemaSource source, const std::string& view,
-                                     bool* ok = nullptr);
+// none when the pragma failed.
+std::optional<std::vector<std::string>> listColumns(SchemaSource source, const std::string& view);
 
 // The visible views (listViews without the HiddenView entries, see
 // config/offers.h); `ok` false
@@ -61,10 +61,10 @@ Text onlyVisibleView(const VisibleViews& views);
 
 // The geometry registrations of a view (view names compared ignoring case),
 // in views_geometry_columns order: the one lookup of them for pages and
-// downloads. `ok` tells whether the query ran (a database without spatial
+// downloads. None when the query failed (a database without spatial
 // metadata has no such tables).
-std::vector<ViewGeometry> listViewGeometries(SchemaSource source, const std::string& view,
-                                             bool* ok = nullptr);
+std::optional<std::vector<ViewGeometry>> listViewGeometries(SchemaSource source,
+                                                            const std::string& view);
 
 // Whether exactly one views_geometry_columns row registers the view.
 bool isSpatialView(SchemaSource source, const Text& name);

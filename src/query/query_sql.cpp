@@ -27,10 +27,10 @@ std::vector<std::string> resultColumns(const RequestContext& request) {
         return request.select ? splitSelectList(*request.select) : std::vector<std::string>();
     std::vector<std::string> names = request.shownColumns;
     if (formatNeedsGeometry(request.fmt) && request.db && request.vw) {
-        const std::vector<ViewGeometry> geometries =
+        const std::optional<std::vector<ViewGeometry>> geometries =
             listViewGeometries(schemaOf(request), *request.vw);
-        if (geometries.size() == 1 && geometries.front().column) {
-            const std::string& geometry = *geometries.front().column;
+        if (geometries && geometries->size() == 1 && geometries->front().column) {
+            const std::string& geometry = *geometries->front().column;
             bool shown = false;
             for (const std::string& name : names) shown = shown || sameName(name, geometry);
             if (!shown) names.push_back(geometry);
@@ -112,7 +112,9 @@ Statement prepareRequestQuery(RequestContext& request) {
     return prepareStatement(request.db, buildQuerySql(request));
 }
 
-PageQueries prepareRequestPageQueries(RequestContext& request, long long countLimit) {
+namespace {
+
+PageQueries preparePageStatements(RequestContext& request, long long countLimit) {
     PageQueries queries;
     if (!requestNamesOnlyViewColumns(request)) return queries;
     queries.rows = prepareStatement(request.db, buildQuerySql(request) + " LIMIT ?1 OFFSET ?2");
@@ -123,6 +125,14 @@ PageQueries prepareRequestPageQueries(RequestContext& request, long long countLi
         queries.count = prepareStatement(request.db, queries.countSql);
         if (!queries.count) queries.rows.reset();
     }
+    return queries;
+}
+
+}  // namespace
+
+PageQueries prepareRequestPageQueries(RequestContext& request, long long countLimit) {
+    PageQueries queries = preparePageStatements(request, countLimit);
+    if (!queries.rows) queries.failure = lockOrStopFailure();
     return queries;
 }
 

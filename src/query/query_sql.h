@@ -6,6 +6,7 @@
 #include <string>
 
 #include "request/request_context.h"
+#include "support/request_guard.h"
 #include "support/sqlite_handles.h"
 
 namespace qp {
@@ -46,9 +47,12 @@ struct PageQueries {
     // with or without a limit. A page is therefore exactly the slice of rows
     // that stepping the whole statement reaches there, ties included.
     Statement rows;
+    // Without the statements: why, when the database was locked or the
+    // request must stop (support/request_guard.h lockOrStopFailure).
+    std::optional<Failure> failure;
 };
-// Both empty (and nothing counted) when the request is refused or either
-// cannot be prepared.
+// Both statements empty (and nothing counted) when the request is refused
+// or either cannot be prepared.
 PageQueries prepareRequestPageQueries(RequestContext& request, long long countLimit);
 
 }  // namespace qp

@@ -17,12 +17,13 @@ std::vector<const FilterCondition*> valueListConditions(const RequestContext& re
     return conditions;
 }
 
-std::optional<std::string> buildValueListSql(
-    const RequestContext& request, const std::vector<const FilterCondition*>& conditions) {
-    if (!request.helpColumn) return std::nullopt;
+ValueListSql buildValueListSql(const RequestContext& request,
+                               const std::vector<const FilterCondition*>& conditions) {
+    if (!request.helpColumn) return {.sql = std::nullopt, .failure = lockOrStopFailure()};
     std::vector<std::string> names = {*request.helpColumn};
     for (const FilterCondition* condition : conditions) names.push_back(*condition->column);
-    if (!namesOnlyColumnsOfView(schemaOf(request), request.vw, names)) return std::nullopt;
+    if (!namesOnlyColumnsOfView(schemaOf(request), request.vw, names))
+        return {.sql = std::nullopt, .failure = lockOrStopFailure()};
 
     // A condition's column is written as the identifier it is (only its
     // double quotes doubled), so a view column whose name ends in a blank
@@ -38,10 +39,12 @@ std::optional<std::string> buildValueListSql(
     const std::string column = quotedName(*request.helpColumn);
     const std::string view = quotedName(*request.vw);
     if (where.empty())
-        return sqlFormat("SELECT Count(*), \"%s\" FROM \"%s\" GROUP BY \"%s\" ORDER BY \"%s\"",
-                         column.c_str(), view.c_str(), column.c_str(), column.c_str());
-    return sqlFormat("SELECT Count(*), \"%s\" FROM \"%s\" WHERE %s GROUP BY \"%s\" ORDER BY \"%s\"",
-                     column.c_str(), view.c_str(), where.c_str(), column.c_str(), column.c_str());
+        return {.sql =
+                    sqlFormat("SELECT Count(*), \"%s\" FROM \"%s\" GROUP BY \"%s\" ORDER BY \"%s\"",
+                              column.c_str(), view.c_str(), column.c_str(), column.c_str())};
+    return {.sql = sqlFormat(
+                "SELECT Count(*), \"%s\" FROM \"%s\" WHERE %s GROUP BY \"%s\" ORDER BY \"%s\"",
+                column.c_str(), view.c_str(), where.c_str(), column.c_str(), column.c_str())};
 }
 
 }  // namespace qp

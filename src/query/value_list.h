@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "request/request_context.h"
+#include "support/request_guard.h"
 
 namespace qp {
 
@@ -16,11 +17,16 @@ namespace qp {
 std::vector<const FilterCondition*> valueListConditions(const RequestContext& request);
 
 // SELECT Count(*), <column> FROM <view> [WHERE <conditions>] GROUP BY and
-// ORDER BY the column, over the request's view and help column. None when
+// ORDER BY the column, over the request's view and help column. No SQL when
 // the request has no help column, or names anything but a view of the
 // database and columns of it (the guard of catalog.h): no other name ever
-// reaches the SQL.
-std::optional<std::string> buildValueListSql(const RequestContext& request,
-                                             const std::vector<const FilterCondition*>& conditions);
+// reaches the SQL. Without it, `failure` tells why when the database was
+// locked or the request must stop.
+struct ValueListSql {
+    std::optional<std::string> sql = {};
+    std::optional<Failure> failure = {};
+};
+ValueListSql buildValueListSql(const RequestContext& request,
+                               const std::vector<const FilterCondition*>& conditions);
 
 }  // namespace qp

@@ -164,6 +164,11 @@ Failure requestFailure() {
     return Failure::QueryFailed;
 }
 
+std::optional<Failure> lockOrStopFailure() {
+    if (!databaseWasBusy() && !mustStop()) return std::nullopt;
+    return requestFailure();
+}
+
 bool databaseLooksDamaged() {
     return (gActive && gActive->damaged) || mappedReadFaulted();
 }

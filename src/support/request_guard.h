@@ -15,6 +15,7 @@
 #include <sqlite3.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "support/signals.h"
@@ -107,6 +108,11 @@ enum class Failure {
     QueryFailed    // anything else: SQLite's reason went to the administrator
 };
 Failure requestFailure();
+// The failure to tell when a step of the request made nothing: set when the
+// database was locked or the request must stop; none when what the request
+// asked (a name the guard refused, SQL that does not prepare) was the cause.
+// Asked where the step failed, and handed on with what the step returns.
+std::optional<Failure> lockOrStopFailure();
 
 // Tells the administrator that a statement on the connection failed while
 // doing `what` ("reading the rows of view \"x\""), with the database's path

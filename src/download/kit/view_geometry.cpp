@@ -36,16 +36,18 @@ std::string prjText(const RequestContext& request, int srid) {
 
 std::optional<RegisteredGeometry> lookupRegisteredGeometry(const RequestContext& request) {
     if (!request.vw) return std::nullopt;
-    bool ok = false;
+    const std::optional<std::vector<ViewGeometry>> geometries =
+        listViewGeometries(schemaOf(request), *request.vw);
+    if (!geometries) return std::nullopt;
     std::optional<RegisteredGeometry> found;
     int registrations = 0;
-    for (const ViewGeometry& geometry : listViewGeometries(schemaOf(request), *request.vw, &ok)) {
+    for (const ViewGeometry& geometry : *geometries) {
         if (!geometry.registered) continue;
         ++registrations;
         if (!geometry.column) continue;
         found = RegisteredGeometry{geometry.typeCode, *geometry.column, geometry.srid};
     }
-    if (!ok || registrations != 1) return std::nullopt;
+    if (registrations != 1) return std::nullopt;
     return found;
 }
 
