@@ -1,7 +1,7 @@
 #include "pages/result_page.h"
 
 #include <cstring>
-#include <memory>
+#include <optional>
 #include <vector>
 
 #include "cgi/output.h"
@@ -340,6 +340,172 @@ void appendTitleRow(PageBuffer& out, sqlite3_stmt* statement, bool aggregate, bo
     out << "</tr>\n";
 }
 
+// What every row of a page is written with, worked out once from the request
+// and the statement: the link columns, the escaping of stored texts, and on
+// an aggregate page the drill-down links with their Shapefile link.
+class RowWriter {
+  public:
+    RowWriter(const RequestContext& request, sqlite3_stmt* statement, bool aggregate)
+        : statement_(statement),
+          columns_(sqlite3_column_count(statement)),
+          escape_(request.settings.EscapeStoredText != 0) {
+        linkColumn_.resize(static_cast<size_t>(columns_));
+        for (int i = 0; i < columns_; ++i)
+            linkColumn_[static_cast<size_t>(i)] =
+                isLinkColumnName(sqlite3_column_name(statement, i));
+        if (aggregate)
+            drillDown_.emplace(request, statement, framesetLinkMarker(request.mainConfig));
+        // The Shapefile link of the drill-down: asked once for the whole page.
+        spatialView_ = aggregate && isRequestViewSpatial(request);
+    }
+
+    // Appends the statement's current row as the result's row `index` (from
+    // 0; the first row counts as row 1, odd).
+    void append(PageBuffer& out, long long index) {
+        const int parity = index % 2 == 0 ? 0 : 1;
+        out << "<tr>\n";
+        for (int c = 0; c < columns_; ++c)
+            appendCell(out, statement_, c, linkColumn_[static_cast<size_t>(c)], parity, number_,
+                       escape_);
+        if (drillDown_)
+            appendDrillDownCell(out, spatialView_, statement_, *drillDown_, url_, parity);
+        out << "</tr>\n";
+    }
+
+    sqlite3_stmt* statement() const { return statement_; }
+    bool escapesStoredText() const { return escape_; }
+
+  private:
+    sqlite3_stmt* statement_;
+    int columns_;
+    bool escape_;
+    std::vector<char> linkColumn_;
+    std::optional<DrillDown> drillDown_;
+    bool spatialView_ = false;
+    std::string url_;  // the drill-down URL of the current row
+    NumberText number_;
+};
+
+// Which rows a page lists, by the settings and the request alone.
+struct PageRange {
+    bool paged = false;        // MaxRowsPerHtmlPage set: the rows come in pages
+    bool limited = false;      // MaxResultSetRows set: the result is cut there
+    long long perPage = 0;     // MaxRowsPerHtmlPage
+    long long first = 0;       // the index of the page's first row
+    long long countLimit = 0;  // the limit and one more (a cut is seen); 0: no limit
+};
+
+PageRange pageRangeOf(const RequestContext& request) {
+    const InstanceSettings& s = request.settings;
+    PageRange range;
+    range.paged = s.MaxRowsPerHtmlPage > 0;
+    range.limited = s.MaxResultSetRows > 0;
+    range.perPage = s.MaxRowsPerHtmlPage;
+    range.first = range.paged && request.hoff > 0 ? request.hoff : 0;
+    range.countLimit = range.limited ? s.MaxResultSetRows + 1LL : 0;
+    return range;
+}
+
+// A page lists at most MaxRowsPerHtmlPage + 1 rows from its first (the one
+// more on a cut last page), so those rows can be kept aside while the
+// statement is stepped to count it: as written, each ending at its offset in
+// `ends`.
+struct KeptRows {
+    PageBuffer text{true};
+    std::vector<size_t> ends;
+    bool stepped = false;  // the statement was stepped to count; the page's rows are here
+};
+
+// Steps the statement from row 0 until `cap` rows (all for -1), keeping the
+// page's rows; the number of rows stepped, none when a step failed.
+std::optional<long long> stepKeeping(RowWriter& rows, const PageRange& range, long long cap,
+                                     KeptRows& kept) {
+    sqlite3_stmt* stmt = rows.statement();
+    kept.stepped = true;
+    sqlite3_bind_int64(stmt, 1, cap);
+    sqlite3_bind_int64(stmt, 2, 0);
+    long long i = 0;
+    Step step;
+    while ((step = stepRow(stmt)) == Step::Row) {
+        if (i >= range.first && i <= range.first + range.perPage) {
+            rows.append(kept.text, i);
+            kept.ends.push_back(kept.text.size());
+        }
+        ++i;
+    }
+    sqlite3_reset(stmt);
+    if (step == Step::Error) return std::nullopt;
+    return i;
+}
+
+// The rows of the result, up to the count limit; none when the count failed.
+// Counted as cheaply as the page allows: the count the connection kept; the
+// groups of an aggregate page in the one pass that keeps its rows; a first
+// page whose rows end before the page does; else the count statement.
+std::optional<long long> resultRowCount(RequestContext& request, PageQueries& queries,
+                                        const PageRange& range, bool aggregate, RowWriter& rows,
+                                        KeptRows& kept) {
+    std::optional<long long> counted = queries.counted;
+    if (!counted && range.paged && aggregate) {
+        counted = stepKeeping(rows, range, range.limited ? range.countLimit : -1, kept);
+        if (!counted) return std::nullopt;
+    } else if (!counted && range.paged && range.first == 0) {
+        // The first page's rows and one more: when the rows end before,
+        // they are all there is, and nothing needs counting.
+        long long cap = range.perPage + 1LL;
+        if (range.limited && range.countLimit < cap) cap = range.countLimit;
+        const std::optional<long long> stepped = stepKeeping(rows, range, cap, kept);
+        if (!stepped) return std::nullopt;
+        if (*stepped < cap || *stepped == range.countLimit) counted = stepped;
+    }
+    if (!counted) {
+        if (stepRow(queries.count.get()) != Step::Row) return std::nullopt;
+        counted = sqlite3_column_int64(queries.count.get(), 0);
+    }
+    if (!queries.counted) rememberCount(request.schemaMemo, queries.countSql, *counted);
+    return counted;
+}
+
+// Appends `listed` rows (all for -1) from the result's row `first`: those
+// kept while counting, else stepped now; false when a step failed.
+bool appendPageRows(PageBuffer& out, RowWriter& rows, KeptRows& kept, long long first,
+                    long long listed) {
+    if (kept.stepped) {
+        const size_t count = kept.ends.size();
+        const size_t shown =
+            listed < static_cast<long long>(count) ? static_cast<size_t>(listed) : count;
+        if (shown > 0) out << std::string_view(kept.text.text()).substr(0, kept.ends[shown - 1]);
+        return true;
+    }
+    if (listed == 0) return true;
+    sqlite3_stmt* stmt = rows.statement();
+    sqlite3_bind_int64(stmt, 1, listed);
+    sqlite3_bind_int64(stmt, 2, first);
+    Step step;
+    for (long long i = first; (step = stepRow(stmt)) == Step::Row; ++i) {
+        rows.append(out, i);
+        out.flushIfFull();
+    }
+    return step != Step::Error;
+}
+
+// The end of a page whose count failed. A failure while the rows are stepped
+// to count them is reported as a failed count: it is the count that met it.
+void appendCountFailure(PageBuffer& out, const RequestContext& request) {
+    reportStatementFailure(request.db,
+                           "counting the rows of view \"" + request.vw.value_or("") + "\"");
+    appendFailure(out, request, requestFailure());
+    out << kPageEnd;
+}
+
+// The end of a page whose rows could not all be read.
+void appendRowsFailure(PageBuffer& out, const RequestContext& request) {
+    reportRowsFailure(request.db, request.vw.value_or(""));
+    out << "</table>\n";
+    appendFailure(out, request, requestFailure());
+    out << kPageEnd;
+}
+
 }  // namespace
 
 Text groupValueText(const std::string& name, sqlite3_stmt* statement) {
@@ -363,9 +529,8 @@ void writeHtmlResultPage(RequestContext& request) {
 
     // SQLite counts the rows (up to the limit and one more, so a cut is
     // seen) and skips to the page itself; only the rows shown are read.
-    const bool limited = s.MaxResultSetRows > 0;
-    PageQueries queries =
-        prepareRequestPageQueries(request, limited ? s.MaxResultSetRows + 1LL : 0);
+    const PageRange range = pageRangeOf(request);
+    PageQueries queries = prepareRequestPageQueries(request, range.countLimit);
     if (!queries.rows) {
         // A statement refused for its names gets the bare page; one that
         // failed because the database is locked or the time is up says so.
@@ -373,157 +538,46 @@ void writeHtmlResultPage(RequestContext& request) {
         out << "</table>\n" << kPageEnd;
         return;
     }
-    sqlite3_stmt* stmt = queries.rows.get();
-
-    const bool paged = s.MaxRowsPerHtmlPage > 0;
     const bool aggregate = !isFilterMode(request);
-    const bool escape = s.EscapeStoredText != 0;
-    const int columns = sqlite3_column_count(stmt);
-    std::vector<char> linkColumn(static_cast<size_t>(columns));
-    for (int i = 0; i < columns; ++i)
-        linkColumn[static_cast<size_t>(i)] = isLinkColumnName(sqlite3_column_name(stmt, i));
-    std::unique_ptr<DrillDown> drillDown;
-    if (aggregate)
-        drillDown =
-            std::make_unique<DrillDown>(request, stmt, framesetLinkMarker(request.mainConfig));
-    // The Shapefile link of the drill-down: asked once for the whole page.
-    const bool spatialView = aggregate && isRequestViewSpatial(request);
-    std::string url;
-    NumberText number;
-    auto appendRow = [&](PageBuffer& to, long long i) {
-        const int parity = i % 2 == 0 ? 0 : 1;  // the first row counts as row 1, odd
-        to << "<tr>\n";
-        for (int c = 0; c < columns; ++c)
-            appendCell(to, stmt, c, linkColumn[static_cast<size_t>(c)], parity, number, escape);
-        if (drillDown) appendDrillDownCell(to, spatialView, stmt, *drillDown, url, parity);
-        to << "</tr>\n";
-    };
-    // A failure while the rows are stepped to count them is reported as a
-    // failed count: it is the count that met it.
-    auto countFailed = [&] {
-        reportStatementFailure(request.db,
-                               "counting the rows of view \"" + request.vw.value_or("") + "\"");
-        appendFailure(out, request, requestFailure());
-        out << kPageEnd;
-    };
-    auto rowsFailed = [&] {
-        reportRowsFailure(request.db, request.vw.value_or(""));
-        out << "</table>\n";
-        appendFailure(out, request, requestFailure());
-        out << kPageEnd;
-    };
-
-    // A page lists at most MaxRowsPerHtmlPage + 1 rows from index `first`
-    // (the one more on a cut last page), so those rows can be kept aside while
-    // the count is still unknown: `window` holds them, as written, from index
-    // `first`, each ending at its offset in `windowEnds`.
-    const long long first = paged && request.hoff > 0 ? request.hoff : 0;
-    const long long countLimit = limited ? s.MaxResultSetRows + 1LL : 0;
-    PageBuffer window(true);
-    std::vector<size_t> windowEnds;
-    bool windowed = false;
-    // Steps the statement from row 0 until `cap` rows (all for -1), keeping
-    // the rows of the window; the number stepped, -1 on an error.
-    auto stepKeeping = [&](long long cap) -> long long {
-        windowed = true;
-        sqlite3_bind_int64(stmt, 1, cap);
-        sqlite3_bind_int64(stmt, 2, 0);
-        long long i = 0;
-        Step step;
-        while ((step = stepRow(stmt)) == Step::Row) {
-            if (i >= first && i <= first + s.MaxRowsPerHtmlPage) {
-                appendRow(window, i);
-                windowEnds.push_back(window.size());
-            }
-            ++i;
-        }
-        sqlite3_reset(stmt);
-        return step == Step::Error ? -1 : i;
-    };
-
-    bool truncated = false;
+    RowWriter rows(request, queries.rows.get(), aggregate);
+    KeptRows kept;
     long long total = 0;
     // Without paging and without a limit every row is listed: no count needed.
-    if (paged || limited) {
-        std::optional<long long> counted = queries.counted;
-        if (!counted && paged && aggregate) {
-            // One pass over the groups counts them and keeps the page's rows.
-            const long long stepped = stepKeeping(limited ? countLimit : -1);
-            if (stepped < 0) {
-                countFailed();
-                return;
-            }
-            counted = stepped;
-        } else if (!counted && paged && first == 0) {
-            // The first page's rows and one more: when the rows end before,
-            // they are all there is, and nothing needs counting.
-            long long cap = s.MaxRowsPerHtmlPage + 1LL;
-            if (limited && countLimit < cap) cap = countLimit;
-            const long long stepped = stepKeeping(cap);
-            if (stepped < 0) {
-                countFailed();
-                return;
-            }
-            if (stepped < cap || stepped == countLimit) counted = stepped;
-        }
-        if (!counted) {
-            if (stepRow(queries.count.get()) != Step::Row) {
-                countFailed();
-                return;
-            }
-            counted = sqlite3_column_int64(queries.count.get(), 0);
-        }
-        if (!queries.counted) rememberCount(request.schemaMemo, queries.countSql, *counted);
+    if (range.paged || range.limited) {
+        const std::optional<long long> counted =
+            resultRowCount(request, queries, range, aggregate, rows, kept);
+        if (!counted) return appendCountFailure(out, request);
         total = *counted;
-        if (limited && total > s.MaxResultSetRows) {
-            total = s.MaxResultSetRows;
-            truncated = true;
-        }
     }
     queries.count.reset();
-    if (truncated) appendTruncationLine(out, request);
-
-    if (mapConfigured(s) && isFilterMode(request) && isRequestViewSpatial(request))
-        appendMapLink(out, request);
-
+    const bool truncated = range.limited && total > s.MaxResultSetRows;
+    if (truncated) total = s.MaxResultSetRows;
     const PagingValues paging = computePaging(total, s.MaxRowsPerHtmlPage, request.hoff);
     // The paging links keep the select list and the order-by columns, so every
     // page lists the same columns in the same order as the first one.
-    const std::string queryUrl = paged ? buildQueryUrlInFormat(request, true, request.fmt) +
-                                             std::string(framesetLinkMarker(request.mainConfig))
-                                       : std::string();
-    if (paged) appendPagingBar(out, request, paging, queryUrl, true);
+    const std::string queryUrl = range.paged
+                                     ? buildQueryUrlInFormat(request, true, request.fmt) +
+                                           std::string(framesetLinkMarker(request.mainConfig))
+                                     : std::string();
 
+    if (truncated) appendTruncationLine(out, request);
+    if (mapConfigured(s) && !aggregate && isRequestViewSpatial(request))
+        appendMapLink(out, request);
+    if (range.paged) appendPagingBar(out, request, paging, queryUrl, true);
     out << "<table class=\"results_table\">\n";
-    appendTitleRow(out, stmt, aggregate, escape);
+    appendTitleRow(out, rows.statement(), aggregate, rows.escapesStoredText());
 
     // The page lists the rows from index H (from the first for a negative
     // hoff) to lastIndex, which on a cut last page is the row after the
     // limit; without a count every row is listed.
-    long long rows = paging.lastIndex >= first ? paging.lastIndex - first + 1 : 0;
-    if (!paged && !limited) rows = -1;
-    if (windowed) {
-        const size_t kept = windowEnds.size();
-        const size_t listed =
-            rows < static_cast<long long>(kept) ? static_cast<size_t>(rows) : kept;
-        if (listed > 0) out << std::string_view(window.text()).substr(0, windowEnds[listed - 1]);
-    } else if (rows != 0) {
-        sqlite3_bind_int64(stmt, 1, rows);
-        sqlite3_bind_int64(stmt, 2, first);
-        Step step;
-        for (long long i = first; (step = stepRow(stmt)) == Step::Row; ++i) {
-            appendRow(out, i);
-            out.flushIfFull();
-        }
-        if (step == Step::Error) {
-            rowsFailed();
-            return;
-        }
-    }
+    long long listed = paging.lastIndex >= range.first ? paging.lastIndex - range.first + 1 : 0;
+    if (!range.paged && !range.limited) listed = -1;
+    if (!appendPageRows(out, rows, kept, range.first, listed))
+        return appendRowsFailure(out, request);
     queries.rows.reset();
 
     out << "</table>\n";
-    if (paged) appendPagingBar(out, request, paging, queryUrl, false);
+    if (range.paged) appendPagingBar(out, request, paging, queryUrl, false);
     if (truncated) appendTruncationLine(out, request);
     out << kPageEnd;
 }
