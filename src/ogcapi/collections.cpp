@@ -6,6 +6,7 @@
 #include "config/offers.h"
 #include "download/kit/view_geometry.h"
 #include "query/catalog.h"
+#include "query/value_check.h"
 #include "support/sqlite_handles.h"
 #include "support/text.h"
 
@@ -22,15 +23,8 @@ bool isTemporalType(const std::string& type) {
 
 std::vector<CollectionColumn> readColumns(sqlite3* db, const std::string& view) {
     std::vector<CollectionColumn> columns;
-    Statement statement =
-        prepareStatement(db, sqlFormat("PRAGMA table_info(\"%w\")", view.c_str()));
-    if (!statement) return columns;
-    while (stepRow(statement.get()) == Step::Row) {
-        const unsigned char* name = sqlite3_column_text(statement.get(), 1);
-        const unsigned char* type = sqlite3_column_text(statement.get(), 2);
-        columns.push_back({name ? reinterpret_cast<const char*>(name) : "",
-                           type ? reinterpret_cast<const char*>(type) : ""});
-    }
+    for (DeclaredColumn& column : declaredColumns(db, view))
+        columns.push_back({std::move(column.name), std::move(column.type)});
     return columns;
 }
 
