@@ -69,6 +69,43 @@ TEST(BboxRequest, EveryAnswerOfASpatialViewKeepsTheRowsInTheBox) {
     }
 }
 
+// A paged result by area is counted in the pass that keeps its page: every
+// page shows its own rows and the count of the box's rows, and the row
+// limit still cuts it.
+TEST(BboxRequest, PagesByAreaShowTheirRowsAndTheCount) {
+    const std::string box = "bbox=2.5%2C0%2C5.5%2C1";  // "Via 3", roads 4 and 5
+    struct Case {
+        std::string rowsPerPage, rowLimit, query;
+        std::vector<std::string> present, absent;
+    };
+    const Case cases[] = {
+        {"2",
+         "",
+         "",
+         {"Page 1/2 [rows: 1 - 2 / total rows: 3]", ">Via 3<", ">Road 4<"},
+         {">Road 5<"}},
+        {"2", "", "&hoff=2", {"Page 2/2 [rows: 3 - 3 / total rows: 3]", ">Road 5<"}, {">Road 4<"}},
+        {"1",
+         "",
+         "&hoff=1",
+         {"Page 2/3 [rows: 2 - 2 / total rows: 3]", ">Road 4<"},
+         {">Via 3<", ">Road 5<"}},
+        {"5", "2", "", {"Result truncated", ">Via 3<", ">Road 4<", ">Road 5<"}, {">Road 6<"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rowsPerPage + " " + c.rowLimit + c.query);
+        InstallationOptions options;
+        options.settings["MaxRowsPerHtmlPage"] = c.rowsPerPage;
+        if (!c.rowLimit.empty()) options.settings["MaxResultSetRows"] = c.rowLimit;
+        Installation site(options);
+        const std::string out = site.get("vw=roads&q=filter&go=go&" + box + c.query).out;
+        for (const std::string& text : c.present)
+            EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
+        for (const std::string& text : c.absent)
+            EXPECT_EQ(out.find(text), std::string::npos) << text;
+    }
+}
+
 TEST(BboxRequest, TheHelpPopUpCountsWithinTheBoxAndTheUrlCarriesIt) {
     QueryContext context;
     context.decode(std::string("in=main&vw=roads&f=v0&c=lanes&cnt=0&") + kBox);

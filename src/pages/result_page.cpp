@@ -440,13 +440,17 @@ std::optional<long long> stepKeeping(RowWriter& rows, const PageRange& range, lo
 
 // The rows of the result, up to the count limit; none when the count failed.
 // Counted as cheaply as the page allows: the count the connection kept; the
-// groups of an aggregate page in the one pass that keeps its rows; a first
-// page whose rows end before the page does; else the count statement.
+// groups of an aggregate page, or the rows of a bbox, in the one pass that
+// keeps the page's rows; a first page whose rows end before the page does;
+// else the count statement.
 std::optional<long long> resultRowCount(RequestContext& request, PageQueries& queries,
                                         const PageRange& range, bool aggregate, RowWriter& rows,
                                         KeptRows& kept) {
     std::optional<long long> counted = queries.counted;
-    if (!counted && range.paged && aggregate) {
+    if (!counted && range.paged && (aggregate || request.bboxCondition)) {
+        // A bbox's candidates come from the spatial index as one list of
+        // rowids that every statement reading them builds whole, the page's
+        // too: one pass beats the page and the count statement.
         counted = stepKeeping(rows, range, range.limited ? range.countLimit : -1, kept);
         if (!counted) return std::nullopt;
     } else if (!counted && range.paged && range.first == 0) {
