@@ -49,7 +49,9 @@ page_query="in=bench&vw=pts&q=filter&go=go&bbox=$bbox"
 cgi() { # site query [path]
   (cd "$work/$1" && REQUEST_METHOD=GET QUERY_STRING="$2" PATH_INFO="${3:-}" HTTP_HOST=bench "$binary")
 }
-# The program's own condition (its X'...' literal written as BuildMbr).
+# The program's own condition, its X'...' literal written as BuildMbr and
+# its qp_mbr_within (the program's own function) as SpatiaLite's four
+# MbrMinX ... MbrMaxY.
 condition="id IN (SELECT pkid FROM idx_pts_t_geom WHERE xmin <= -72 AND xmax >= -108 AND ymin <= -9 AND ymax >= -27) AND ((MbrMinX(geom) >= -108 AND MbrMaxX(geom) <= -72 AND MbrMinY(geom) >= -27 AND MbrMaxY(geom) <= -9) OR ST_Intersects(geom, BuildMbr(-108, -27, -72, -9, 4326)) = 1)"
 shell_page() {
   spatialite_sql "$indexed" "SELECT count(*) FROM (SELECT * FROM pts WHERE $condition);

@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
+#include "support/spatial_connection.h"
 #include "support/spatialite_api.h"
 #include "support/sqlite_handles.h"
 
@@ -22,6 +25,7 @@ class BboxSql : public ::testing::Test {
         ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
         cache_ = spatialite_alloc_connection();
         spatialite_init_ex(db_, cache_, 0);
+        ASSERT_TRUE(registerMbrWithin(db_));
         // Points on a grid, lines whose MBR covers more than they do, one
         // NULL geometry; the same in UTM 32N; each table with and without
         // an index.
@@ -127,6 +131,56 @@ TEST_F(BboxSql, RowsEqualAnExactIntersectionWithAndWithoutIndexAndAcrossCrs) {
         resolveSearchArea(db_, BoundingBox{20, 20, 21, 21}, 4326, *indexed, &error);
     ASSERT_TRUE(none);
     EXPECT_EQ(ids("SELECT fid FROM v_pts WHERE " + buildBboxCondition(*indexed, *none)), "");
+}
+
+// qp_mbr_within reads the box a SpatiaLite geometry's header stores, in
+// either byte order; whatever is no such geometry is not within.
+TEST_F(BboxSql, MbrWithinReadsTheGeometrysHeader) {
+    // A line from (10, 44) to (12, 46).
+    const std::string line = "GeomFromText('LINESTRING(10 44, 12 46)', 4326)";
+    struct Case {
+        std::string value, box;
+        int within;
+    };
+    const Case cases[] = {
+        {line, "10, 44, 12, 46", 1},  // edges included
+        {line, "9, 43, 13, 47", 1},
+        {line, "10.5, 44, 12, 46", 0},  // its MBR sticks out on the west
+        {line, "10, 44, 12, 45.9", 0},
+        {"MakePoint(1, 2, 4326)", "1, 2, 1, 2", 1},
+        {"MakePoint(1, 2, 4326)", "1.5, 2, 3, 3", 0},
+        {"NULL", "0, 0, 1, 1", 0},
+        {"'text'", "0, 0, 1, 1", 0},
+        {"X'0001'", "0, 0, 1, 1", 0},
+        {"zeroblob(60)", "-1, -1, 1, 1", 0},  // 0x00 first but no 0x7C and 0xFE
+        {"AsGPB(MakePoint(1, 2, 4326))", "0, 0, 3, 3", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value + " within " + c.box);
+        EXPECT_EQ(ids("SELECT qp_mbr_within(" + c.value + ", " + c.box + ")"),
+                  std::to_string(c.within));
+    }
+    // The same line big endian: the header's SRID and four numbers each
+    // turned, its byte-order marker 0x00 (the rest is no business of the
+    // function's).
+    Statement blob = prepareStatement(db_, "SELECT " + line);
+    ASSERT_TRUE(blob && sqlite3_step(blob.get()) == SQLITE_ROW);
+    const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(blob.get(), 0));
+    std::vector<unsigned char> big(bytes, bytes + sqlite3_column_bytes(blob.get(), 0));
+    ASSERT_EQ(big[1], 0x01);
+    big[1] = 0x00;
+    std::reverse(big.begin() + 2, big.begin() + 6);
+    for (int i = 0; i < 4; ++i) std::reverse(big.begin() + 6 + 8 * i, big.begin() + 14 + 8 * i);
+    for (const auto& [box, within] :
+         {std::pair{"10, 44, 12, 46", 1}, std::pair{"10.5, 44, 12, 46", 0},
+          std::pair{"10, 44, 12, 45.9", 0}}) {
+        Statement check =
+            prepareStatement(db_, std::string("SELECT qp_mbr_within(?1, ") + box + ")");
+        ASSERT_TRUE(check);
+        sqlite3_bind_blob(check.get(), 1, big.data(), static_cast<int>(big.size()), SQLITE_STATIC);
+        ASSERT_EQ(sqlite3_step(check.get()), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int(check.get(), 0), within) << box;
+    }
 }
 
 TEST_F(BboxSql, TheIndexIsWhatSqliteReads) {

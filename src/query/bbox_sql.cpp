@@ -145,9 +145,8 @@ std::string buildBboxCondition(const SpatialAccess& access, const SearchArea& ar
     const std::string maxY = shortestDouble(area.envelope.maxY);
     std::string exact = "ST_Intersects(" + geometry + ", " + blob + ") = 1";
     if (area.rectangle)
-        exact = "((MbrMinX(" + geometry + ") >= " + minX + " AND MbrMaxX(" + geometry +
-                ") <= " + maxX + " AND MbrMinY(" + geometry + ") >= " + minY + " AND MbrMaxY(" +
-                geometry + ") <= " + maxY + ") OR " + exact + ")";
+        exact = "(qp_mbr_within(" + geometry + ", " + minX + ", " + minY + ", " + maxX + ", " +
+                maxY + ") OR " + exact + ")";
     std::string candidates;
     if (!access.indexTable.empty()) {
         candidates = "\"" + quotedName(access.rowidColumn) + "\" IN (SELECT pkid FROM \"" +

@@ -11,6 +11,14 @@
 
 namespace qp {
 
+// Registers qp_mbr_within(geometry, minx, miny, maxx, maxy) on the
+// connection: 1 when the geometry is a SpatiaLite geometry blob whose
+// bounding box (as its header stores it) lies within the box, edges
+// included; 0 for any other value. One call reads the four numbers the
+// four MbrMinX()...MbrMaxY() calls would. SpatialConnection::open registers
+// it; false when SQLite refused.
+bool registerMbrWithin(sqlite3* db);
+
 class SpatialConnection {
   public:
     SpatialConnection() = default;
