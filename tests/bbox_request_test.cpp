@@ -69,6 +69,36 @@ TEST(BboxRequest, EveryAnswerOfASpatialViewKeepsTheRowsInTheBox) {
     }
 }
 
+// The area row of both forms of the frameset: its English texts when the
+// labels are unset, the instance's labels (written as given) when set.
+TEST(BboxRequest, TheFormsAreaRowTakesItsTextsFromTheLabels) {
+    const std::string field =
+        "<input type=\"text\" name=\"bbox\" size=\"48\" value=\"3.5,0,5.5,1\"> ";
+    Installation english;
+    InstallationOptions options;
+    options.settings["LabelArea"] = "Zona <i>(bbox)</i>";
+    options.settings["LabelAreaBox"] = "ovest, sud, est, nord";
+    Installation labelled(options);
+    for (const char* mode : {"filter", "aggregate"}) {
+        SCOPED_TRACE(mode);
+        const std::string query = std::string("vw=roads&q=") + mode + "&" + kBox;
+        const std::string plain = english.get(query).out;
+        EXPECT_NE(plain.find("<tr><td class=\"params_label\">Area (bbox)</td>"), std::string::npos)
+            << plain;
+        EXPECT_NE(
+            plain.find(field +
+                       "min. longitude, latitude, max. longitude, latitude; empty: any area\n"),
+            std::string::npos)
+            << plain;
+        const std::string named = labelled.get(query).out;
+        EXPECT_NE(named.find("<tr><td class=\"params_label\">Zona <i>(bbox)</i></td>"),
+                  std::string::npos)
+            << named;
+        EXPECT_NE(named.find(field + "ovest, sud, est, nord\n"), std::string::npos) << named;
+        EXPECT_EQ(named.find("Area (bbox)"), std::string::npos);
+    }
+}
+
 // A paged result by area is counted in the pass that keeps its page: every
 // page shows its own rows and the count of the box's rows, and the row
 // limit still cuts it.

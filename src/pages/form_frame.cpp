@@ -8,6 +8,7 @@
 #include "pages/option_lists.h"
 #include "pages/page_chrome.h"
 #include "pages/page_common.h"
+#include "pages/page_words.h"
 #include "query/catalog.h"
 #include "request/decode.h"
 #include "request/fields.h"
@@ -101,12 +102,20 @@ void writeModeRow(const RequestContext& request, int span) {
 
 void writeAreaRow(const RequestContext& request, const FormView& form, int span) {
     if (!request.bbox || !form.view.spatial) return;
+    const InstanceSettings& s = request.settings;
+    outRaw("<tr><td class=\"params_label\">");
+    outRaw(pageWord(s, &InstanceSettings::LabelArea));
     outFormat(
-        "<tr><td class=\"params_label\">Area (bbox)</td><td class=\"params_background\" "
-        "colspan=\"%d\">\n<input type=\"text\" name=\"bbox\" size=\"48\" value=\"",
+        "</td><td class=\"params_background\" colspan=\"%d\">\n<input type=\"text\" "
+        "name=\"bbox\" size=\"48\" value=\"",
         span);
     outHtml(*request.bbox);
-    outRaw("\"> min. longitude, latitude, max. longitude, latitude; empty: any area\n");
+    outRaw("\"> ");
+    // The frameset's own hint when unset: this form has no button that
+    // clears the area, so the hint says how.
+    outRaw(s.LabelAreaBox.value_or(
+        "min. longitude, latitude, max. longitude, latitude; empty: any area"));
+    outRaw("\n");
     if (request.bboxCrs) writeHiddenInput("bbox-crs", "", *request.bboxCrs);
     outRaw("</td></tr>\n");
 }
