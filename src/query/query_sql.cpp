@@ -117,12 +117,24 @@ namespace {
 PageQueries preparePageStatements(RequestContext& request, long long countLimit) {
     PageQueries queries;
     if (!requestNamesOnlyViewColumns(request)) return queries;
-    queries.rows = prepareStatement(request.db, buildQuerySql(request) + " LIMIT ?1 OFFSET ?2");
-    if (!queries.rows) return queries;
+    const std::string rowsSql = buildQuerySql(request) + " LIMIT ?1 OFFSET ?2";
     queries.countSql = buildCountSql(request, countLimit);
     queries.counted = rememberedCount(request.schemaMemo, queries.countSql);
+    SchemaMemo* memo = request.schemaMemo;
+    auto prepare = [&](const std::string& sql) {
+        if (!memo) return PageStatement(prepareStatement(request.db, sql));
+        return PageStatement::borrowed(keptPageStatement(*memo, request.db, sql));
+    };
+    if (memo)
+        reservePageStatements(*memo, queries.counted ? 1 : 2,
+                              rowsSql.size() + (queries.counted ? 0 : queries.countSql.size()));
+    queries.rows = prepare(rowsSql);
+    if (!queries.rows) {
+        queries.counted.reset();
+        return queries;
+    }
     if (!queries.counted) {
-        queries.count = prepareStatement(request.db, queries.countSql);
+        queries.count = prepare(queries.countSql);
         if (!queries.count) queries.rows.reset();
     }
     return queries;

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "request/request_context.h"
 #include "support/request_guard.h"
@@ -33,9 +34,51 @@ std::string buildCountSql(RequestContext& request, long long limit);
 // refused the same way, so no crafted request reads tables or reflects text.
 Statement prepareRequestQuery(RequestContext& request);
 
-// The two statements of a result page, behind the same guard.
+// A statement of a result page: owned by the request, or kept prepared in
+// the connection's schema memo (query/schema_memo.h) and only borrowed.
+// reset() lets go of it: an owned one is finalized, a kept one reset, so no
+// step of this request reaches the next one.
+class PageStatement {
+  public:
+    PageStatement() = default;
+    explicit PageStatement(Statement owned) : owned_(std::move(owned)), stmt_(owned_.get()) {}
+    static PageStatement borrowed(sqlite3_stmt* kept) {
+        PageStatement statement;
+        statement.stmt_ = kept;
+        return statement;
+    }
+    PageStatement(PageStatement&& other) noexcept
+        : owned_(std::move(other.owned_)), stmt_(other.stmt_) {
+        other.stmt_ = nullptr;
+    }
+    PageStatement& operator=(PageStatement&& other) noexcept {
+        if (this != &other) {
+            reset();
+            owned_ = std::move(other.owned_);
+            stmt_ = other.stmt_;
+            other.stmt_ = nullptr;
+        }
+        return *this;
+    }
+    ~PageStatement() { reset(); }
+
+    sqlite3_stmt* get() const { return stmt_; }
+    explicit operator bool() const { return stmt_ != nullptr; }
+    void reset() {
+        if (stmt_ && !owned_) sqlite3_reset(stmt_);
+        owned_.reset();
+        stmt_ = nullptr;
+    }
+
+  private:
+    Statement owned_;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+// The two statements of a result page, behind the same guard. In the server
+// mode both are kept prepared for the connection, by their texts.
 struct PageQueries {
-    Statement count;  // buildCountSql with the given limit: one row, the count
+    PageStatement count;  // buildCountSql with the given limit: one row, the count
     std::string countSql;
     // The count the request's schema memo kept for countSql
     // (query/schema_memo.h); `count` is then not prepared.
@@ -46,7 +89,7 @@ struct PageQueries {
     // sorts keep rows of equal keys in the order the scan delivers them,
     // with or without a limit. A page is therefore exactly the slice of rows
     // that stepping the whole statement reaches there, ties included.
-    Statement rows;
+    PageStatement rows;
     // Without the statements: why, when the database was locked or the
     // request must stop (support/request_guard.h lockOrStopFailure).
     std::optional<Failure> failure;

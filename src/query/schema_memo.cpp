@@ -10,6 +10,8 @@ void SchemaMemo::forget() {
     geometries.clear();
     counts.clear();
     countTextBytes = 0;
+    pageStatements.clear();
+    pageTextBytes = 0;
     databaseReady = false;
     metadataMissing = false;
 }
@@ -34,6 +36,27 @@ sqlite3_stmt* keptStatement(SchemaMemo* memo, sqlite3* db, std::string_view sql)
     }
     sqlite3_reset(found->second.get());
     return found->second.get();
+}
+
+void reservePageStatements(SchemaMemo& memo, size_t count, size_t textBytes) {
+    if (memo.pageStatements.size() + count <= SchemaMemo::kPageStatements &&
+        memo.pageTextBytes + textBytes <= SchemaMemo::kPageTextBytes)
+        return;
+    memo.pageStatements.clear();
+    memo.pageTextBytes = 0;
+}
+
+sqlite3_stmt* keptPageStatement(SchemaMemo& memo, sqlite3* db, std::string_view sql) {
+    auto found = memo.pageStatements.find(sql);
+    if (found != memo.pageStatements.end()) {
+        sqlite3_reset(found->second.get());
+        sqlite3_clear_bindings(found->second.get());
+        return found->second.get();
+    }
+    Statement stmt = prepareStatement(db, std::string(sql));
+    if (!stmt) return nullptr;
+    memo.pageTextBytes += sql.size();
+    return memo.pageStatements.emplace(std::string(sql), std::move(stmt)).first->second.get();
 }
 
 std::optional<long long> rememberedCount(SchemaMemo* memo, std::string_view countSql) {

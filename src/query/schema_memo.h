@@ -55,6 +55,14 @@ struct SchemaMemo {
     // Fixed statements every request runs (BEGIN, COMMIT, the timestamp),
     // by their text, prepared once; forget() keeps them.
     std::map<std::string, Statement, std::less<>> kept;
+    // The statements of result pages, by their text, prepared once: at most
+    // kPageStatements of them with kPageTextBytes of texts (past that all are
+    // dropped, before a request takes any); forget() drops them, so a
+    // statement never outlives the database state it was prepared against.
+    std::map<std::string, Statement, std::less<>> pageStatements;
+    size_t pageTextBytes = 0;
+    static constexpr size_t kPageStatements = 64;
+    static constexpr size_t kPageTextBytes = 256 * 1024;
     // checkDatabase found the file a readable database (and whether it
     // lacks SpatiaLite's metadata) since the database last changed.
     bool databaseReady = false;
@@ -70,6 +78,16 @@ void refreshSchemaMemo(sqlite3* db, SchemaMemo& memo);
 // connection `db`; nullptr without a memo or when it cannot be prepared (the
 // caller then runs it as it would without one).
 sqlite3_stmt* keptStatement(SchemaMemo* memo, sqlite3* db, std::string_view sql);
+
+// Makes room for `count` more page statements of `textBytes` in all, dropping
+// every kept one when the bounds would be passed. Called before a request
+// takes any, so none it holds is dropped under it.
+void reservePageStatements(SchemaMemo& memo, size_t count, size_t textBytes);
+
+// The page statement `sql`, reset with its bindings cleared, prepared once
+// for the memo's connection `db` and kept there; nullptr when it cannot be
+// prepared (the connection's error then tells why, as after a prepare).
+sqlite3_stmt* keptPageStatement(SchemaMemo& memo, sqlite3* db, std::string_view sql);
 
 // The count a counting statement gave on the memo's connection since the
 // database last changed, if the memo holds one; and keeping one. Both do
