@@ -184,7 +184,6 @@ void finishCgi() {
     if (!gActive) return;
     clearFields(*gActive);
     gActive->fields.shrink_to_fit();
-    cgiFlush();
 }
 
 Text cgiVariable(const char* name) {

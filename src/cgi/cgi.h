@@ -35,8 +35,9 @@ Text lookupField(std::string_view name);
 // values included).
 std::vector<std::pair<std::string, std::string>> formFields();
 
-// Releases the decoded fields and pushes the response out; called last in
-// every request.
+// Releases the decoded fields; called last in every request. The response's
+// last bytes go out as the transport finishes (Transport::finish), together
+// with whatever closes the response, so a FastCGI answer ends in one write.
 void finishCgi();
 
 // A CGI variable of the request, or none.

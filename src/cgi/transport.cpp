@@ -32,6 +32,7 @@ bool StdioTransport::flush() {
 }
 
 void StdioTransport::finish() {
+    if (!failed_) flush();
     if (failed_) __fpurge(stdout);
 }
 

@@ -28,8 +28,8 @@ class Transport {
     // false when it cannot be told.
     virtual bool peerClosed() { return false; }
     // Ends the request's exchange with the web server (the response's last
-    // bytes, the rest of the body read and dropped); called last, while the
-    // request's guard still bounds it.
+    // bytes pushed out, the rest of the body read and dropped); called last,
+    // while the request's guard still bounds it.
     virtual void finish() {}
 };
 
@@ -44,8 +44,9 @@ class StdioTransport final : public Transport {
     bool write(const char* data, size_t length) override;
     bool flush() override;
     void writeError(std::string_view text) override;
-    // After a write that failed, drops what standard output still buffers,
-    // so the exit does not wait on a reader that is gone.
+    // Pushes standard output out; after a write that failed, drops what it
+    // still buffers instead, so the exit does not wait on a reader that is
+    // gone.
     void finish() override;
 
   private:
