@@ -8,8 +8,10 @@
 namespace qp {
 
 std::string_view NumberText::integer(sqlite3_int64 value) {
-    sqlite3_snprintf(sizeof text_, text_, "%lld", value);
-    return text_;
+    auto [end, error] = std::to_chars(text_, text_ + sizeof text_, value);
+    (void)error;  // 20 digits and a sign always fit
+    *end = '\0';  // the text also serves as a C string
+    return std::string_view(text_, static_cast<size_t>(end - text_));
 }
 
 std::string_view NumberText::fixed(double value, int decimals) {

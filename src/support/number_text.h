@@ -40,7 +40,8 @@ void appendExactFixed(std::string& out, double value, FixedFormatter formatter);
 // as SQLite's formatter writes them.
 void appendShortestWithMark(std::string& out, double value, std::string_view mark);
 
-// A buffer for one number at a time; each call overwrites the last text.
+// A buffer for one number at a time; each call overwrites the last text,
+// which also ends with a NUL (for C interfaces).
 class NumberText {
   public:
     std::string_view integer(sqlite3_int64 value);
