@@ -48,11 +48,16 @@ extern "C" void onBusError(int signal, siginfo_t* info, void* context) {
 
 long long mmapBytesFor(int mmapSizeMB) {
     if (mmapSizeMB >= 0) return mmapSizeMB * kMiB;
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pageSize <= 0) return 256 * kMiB;
-    const long long quarter = static_cast<long long>(pages) * pageSize / 4;
-    return quarter < kDefaultCap ? quarter : kDefaultCap;
+    // The machine's memory is asked once per process (a system call each
+    // time otherwise, on every request of a server).
+    static const long long byDefault = [] {
+        const long pages = sysconf(_SC_PHYS_PAGES);
+        const long pageSize = sysconf(_SC_PAGESIZE);
+        if (pages <= 0 || pageSize <= 0) return 256 * kMiB;
+        const long long quarter = static_cast<long long>(pages) * pageSize / 4;
+        return quarter < kDefaultCap ? quarter : kDefaultCap;
+    }();
+    return byDefault;
 }
 
 void setMmapSize(sqlite3* db, long long bytes) {
