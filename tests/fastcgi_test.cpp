@@ -196,10 +196,11 @@ TEST(FastCgi, ADatabaseReplacedByRenameIsOpenedAgain) {
     EXPECT_EQ(after.find("before"), std::string::npos);
 }
 
-// Result pages whose counts the server keeps between requests answer as the
-// CGI program (which counts every time) does: first pages shorter than a
-// page, pages at, past and before the rows, cut results, aggregate groups;
-// and again after rows were added, and after the file was replaced.
+// Result pages whose counts and statements the server keeps between requests
+// answer as the CGI program (which counts and prepares every time) does:
+// first pages shorter than a page, pages at, past and before the rows, cut
+// results, aggregate groups; and again after more queries than it keeps,
+// after rows were added, and after the file was replaced.
 TEST(FastCgi, KeptCountsAnswerAsCountingEveryTime) {
     auto rows = [](int from, int to) {
         return "WITH RECURSIVE n(i) AS (SELECT " + std::to_string(from) +
@@ -239,6 +240,12 @@ TEST(FastCgi, KeptCountsAnswerAsCountingEveryTime) {
         }
     };
     allAgree("first");
+    // More queries than the server keeps statements for: it drops them and
+    // prepares again.
+    for (int v = 0; v < 70; ++v)
+        fcgi.server.request(
+            getRequest("in=main&vw=v&go=1&cnt=1&c0=id&x0=ge&v0=" + std::to_string(v)));
+    allAgree("after many other queries");
     execSql(fcgi.database(), rows(61, 75));
     allAgree("after rows were added");
     createSpatialDatabase(fcgi.path("new.sqlite"), schema + rows(1, 20));
