@@ -253,6 +253,55 @@ TEST(FastCgi, KeptCountsAnswerAsCountingEveryTime) {
     allAgree("after the file was replaced");
 }
 
+// Deep pages the server continues from the keys of earlier pages read as
+// the CGI program's OFFSET pages: page sequences forward, backward, between
+// page boundaries and past the end, for queries that continue (not ordered,
+// ordered by the row-id column either way, with conditions) and for one that
+// must not (a view ordered by itself); again after rows in the middle were
+// deleted (every later row moved), and after the file was replaced by one
+// with other keys.
+TEST(FastCgi, DeepPagesContinuedFromKeysReadAsOffsetPages) {
+    auto database = [](int from, int to) {
+        return "CREATE TABLE t (id INTEGER PRIMARY KEY, cat TEXT);"
+               "SELECT AddGeometryColumn('t', 'geom', 4326, 'POINT', 'XY');"
+               "WITH RECURSIVE n(i) AS (SELECT " +
+               std::to_string(from) + " UNION ALL SELECT i + 1 FROM n WHERE i < " +
+               std::to_string(to) +
+               ") INSERT INTO t SELECT i, 'c' || (i % 3), MakePoint(i, 0, 4326) FROM n;"
+               "CREATE VIEW v AS SELECT id, cat, geom FROM t;"
+               "CREATE VIEW backwards AS SELECT id, cat, geom FROM t ORDER BY id DESC;"
+               "INSERT INTO views_geometry_columns (view_name, view_geometry, view_rowid, "
+               "f_table_name, f_geometry_column, read_only) VALUES "
+               "('v', 'geom', 'id', 't', 'geom', 1), ('backwards', 'geom', 'id', 't', 'geom', 1);";
+    };
+    InstallationOptions options;
+    options.settings["MaxRowsPerHtmlPage"] = "25";
+    FastCgiSite fcgi({.databaseSql = database(1, 130), .options = options});
+
+    const std::vector<std::string> queries = {"vw=v", "vw=v&cnto=1&o0=id",
+                                              "vw=v&cnto=1&o0=id&od0=1&cnt=1&c0=cat&x0=ne&v0=c1",
+                                              "vw=backwards"};
+    // A deep page first: after a change, keys of before would lead it astray.
+    const std::vector<int> offsets = {100, 0, 25, 50, 75, 50, 60, 125, 999};
+    auto allAgree = [&](const std::string& when) {
+        for (const std::string& query : queries)
+            for (int offset : offsets) {
+                const std::string page =
+                    "in=main&" + query + "&go=1&hoff=" + std::to_string(offset);
+                EXPECT_EQ(compareResponses(fcgi.site.get(page).out,
+                                           fcgi.server.request(getRequest(page)).out),
+                          "")
+                    << when << ": " << page;
+            }
+    };
+    allAgree("first");
+    execSql(fcgi.database(), "DELETE FROM t WHERE id BETWEEN 10 AND 19;");
+    allAgree("after rows were deleted");
+    createSpatialDatabase(fcgi.path("new.sqlite"), database(1001, 1140));
+    ASSERT_EQ(std::rename(fcgi.path("new.sqlite").c_str(), fcgi.database().c_str()), 0);
+    allAgree("after the file was replaced");
+}
+
 // A database file cut short in place while a request reads it through its
 // mapping: that request ends with the failure line, the server keeps
 // serving, and once the file is whole again the next request reads it all.

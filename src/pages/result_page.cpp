@@ -9,6 +9,7 @@
 #include "pages/page_chrome.h"
 #include "pages/page_common.h"
 #include "query/catalog.h"
+#include "query/keyset.h"
 #include "query/paging.h"
 #include "query/query_sql.h"
 #include "query/schema_memo.h"
@@ -361,12 +362,14 @@ class RowWriter {
 
     // Appends the statement's current row as the result's row `index` (from
     // 0; the first row counts as row 1, odd).
-    void append(PageBuffer& out, long long index) {
+    void append(PageBuffer& out, long long index) { append(out, statement_, index); }
+    // The same from `from`, a statement of the same columns (the page's
+    // continuation from a key, query/keyset.h).
+    void append(PageBuffer& out, sqlite3_stmt* from, long long index) {
         const int parity = index % 2 == 0 ? 0 : 1;
         out << "<tr>\n";
         for (int c = 0; c < columns_; ++c)
-            appendCell(out, statement_, c, linkColumn_[static_cast<size_t>(c)], parity, number_,
-                       escape_);
+            appendCell(out, from, c, linkColumn_[static_cast<size_t>(c)], parity, number_, escape_);
         if (drillDown_)
             appendDrillDownCell(out, spatialView_, statement_, *drillDown_, url_, parity);
         out << "</tr>\n";
@@ -417,9 +420,10 @@ struct KeptRows {
 };
 
 // Steps the statement from row 0 until `cap` rows (all for -1), keeping the
-// page's rows; the number of rows stepped, none when a step failed.
+// page's rows (and noting their keys in `keys`); the number of rows stepped,
+// none when a step failed.
 std::optional<long long> stepKeeping(RowWriter& rows, const PageRange& range, long long cap,
-                                     KeptRows& kept) {
+                                     KeptRows& kept, PageRows* keys) {
     sqlite3_stmt* stmt = rows.statement();
     kept.stepped = true;
     sqlite3_bind_int64(stmt, 1, cap);
@@ -430,6 +434,7 @@ std::optional<long long> stepKeeping(RowWriter& rows, const PageRange& range, lo
         if (i >= range.first && i <= range.first + range.perPage) {
             rows.append(kept.text, i);
             kept.ends.push_back(kept.text.size());
+            if (keys) keys->note(stmt, i);
         }
         ++i;
     }
@@ -445,20 +450,20 @@ std::optional<long long> stepKeeping(RowWriter& rows, const PageRange& range, lo
 // else the count statement.
 std::optional<long long> resultRowCount(RequestContext& request, PageQueries& queries,
                                         const PageRange& range, bool aggregate, RowWriter& rows,
-                                        KeptRows& kept) {
+                                        KeptRows& kept, PageRows* keys) {
     std::optional<long long> counted = queries.counted;
     if (!counted && range.paged && (aggregate || request.bboxCondition)) {
         // A bbox's candidates come from the spatial index as one list of
         // rowids that every statement reading them builds whole, the page's
         // too: one pass beats the page and the count statement.
-        counted = stepKeeping(rows, range, range.limited ? range.countLimit : -1, kept);
+        counted = stepKeeping(rows, range, range.limited ? range.countLimit : -1, kept, keys);
         if (!counted) return std::nullopt;
     } else if (!counted && range.paged && range.first == 0) {
         // The first page's rows and one more: when the rows end before,
         // they are all there is, and nothing needs counting.
         long long cap = range.perPage + 1LL;
         if (range.limited && range.countLimit < cap) cap = range.countLimit;
-        const std::optional<long long> stepped = stepKeeping(rows, range, cap, kept);
+        const std::optional<long long> stepped = stepKeeping(rows, range, cap, kept, keys);
         if (!stepped) return std::nullopt;
         if (*stepped < cap || *stepped == range.countLimit) counted = stepped;
     }
@@ -471,26 +476,37 @@ std::optional<long long> resultRowCount(RequestContext& request, PageQueries& qu
 }
 
 // Appends `listed` rows (all for -1) from the result's row `first`: those
-// kept while counting, else stepped now; false when a step failed.
+// kept while counting, else stepped now (with `keys`, from the nearest key
+// an earlier page remembered, and the last row's key remembered in turn);
+// false when a step failed.
 bool appendPageRows(PageBuffer& out, RowWriter& rows, KeptRows& kept, long long first,
-                    long long listed) {
+                    long long listed, PageRows* keys) {
     if (kept.stepped) {
         const size_t count = kept.ends.size();
         const size_t shown =
             listed < static_cast<long long>(count) ? static_cast<size_t>(listed) : count;
         if (shown > 0) out << std::string_view(kept.text.text()).substr(0, kept.ends[shown - 1]);
+        if (shown > 0 && keys) keys->keep(first + static_cast<long long>(shown) - 1);
         return true;
     }
     if (listed == 0) return true;
-    sqlite3_stmt* stmt = rows.statement();
-    sqlite3_bind_int64(stmt, 1, listed);
-    sqlite3_bind_int64(stmt, 2, first);
+    sqlite3_stmt* from = rows.statement();
+    if (keys) {
+        from = keys->start(first, listed);
+    } else {
+        sqlite3_bind_int64(from, 1, listed);
+        sqlite3_bind_int64(from, 2, first);
+    }
     Step step;
-    for (long long i = first; (step = stepRow(stmt)) == Step::Row; ++i) {
-        rows.append(out, i);
+    long long i = first;
+    for (; (step = stepRow(from)) == Step::Row; ++i) {
+        rows.append(out, from, i);
+        if (keys) keys->note(from, i);
         out.flushIfFull();
     }
-    return step != Step::Error;
+    if (step == Step::Error) return false;
+    if (keys && i > first) keys->keep(i - 1);
+    return true;
 }
 
 // The end of a page whose count failed. A failure while the rows are stepped
@@ -545,11 +561,15 @@ void writeHtmlResultPage(RequestContext& request) {
     const bool aggregate = !isFilterMode(request);
     RowWriter rows(request, queries.rows.get(), aggregate);
     KeptRows kept;
+    // The rows of a filter-mode page, continued from a key where they can be.
+    std::optional<PageRows> keyed;
+    if (!aggregate) keyed.emplace(request, queries);
+    PageRows* keys = keyed ? &*keyed : nullptr;
     long long total = 0;
     // Without paging and without a limit every row is listed: no count needed.
     if (range.paged || range.limited) {
         const std::optional<long long> counted =
-            resultRowCount(request, queries, range, aggregate, rows, kept);
+            resultRowCount(request, queries, range, aggregate, rows, kept, keys);
         if (!counted) return appendCountFailure(out, request);
         total = *counted;
     }
@@ -576,7 +596,7 @@ void writeHtmlResultPage(RequestContext& request) {
     // limit; without a count every row is listed.
     long long listed = paging.lastIndex >= range.first ? paging.lastIndex - range.first + 1 : 0;
     if (!range.paged && !range.limited) listed = -1;
-    if (!appendPageRows(out, rows, kept, range.first, listed))
+    if (!appendPageRows(out, rows, kept, range.first, listed, keys))
         return appendRowsFailure(out, request);
     queries.rows.reset();
 

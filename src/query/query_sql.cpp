@@ -39,8 +39,8 @@ std::vector<std::string> resultColumns(const RequestContext& request) {
     return names;
 }
 
-// The filter statement up to its ORDER BY.
-std::string buildUnorderedFilterSql(const RequestContext& request) {
+// The filter statement's SELECT and FROM.
+std::string buildFilterSelect(const RequestContext& request) {
     std::string list;
     const std::vector<std::string> names = resultColumns(request);
     // A column named again (as sameName compares names) is listed again
@@ -73,16 +73,25 @@ std::string buildUnorderedFilterSql(const RequestContext& request) {
         list += quotedName(alias);
         list += '"';
     }
-    std::string sql = sqlFormat("SELECT %s FROM \"%s\"", list.empty() ? "*" : list.c_str(),
-                                quotedName(request.vw.value_or("")).c_str());
-    appendBboxCondition(sql, request, appendConditions(sql, request.filterRows));
-    return sql;
+    return sqlFormat("SELECT %s FROM \"%s\"", list.empty() ? "*" : list.c_str(),
+                     quotedName(request.vw.value_or("")).c_str());
 }
 
-}  // namespace
+// The filter statement's WHERE clause (" WHERE ..."), empty without one.
+std::string buildFilterWhere(const RequestContext& request) {
+    std::string where;
+    appendBboxCondition(where, request, appendConditions(where, request.filterRows));
+    return where;
+}
 
-std::string buildFilterSql(const RequestContext& request) {
-    std::string sql = buildUnorderedFilterSql(request);
+// The filter statement up to its ORDER BY.
+std::string buildUnorderedFilterSql(const RequestContext& request) {
+    return buildFilterSelect(request) + buildFilterWhere(request);
+}
+
+// The ORDER BY of the filter statement, empty without one.
+std::string buildFilterOrder(const RequestContext& request) {
+    std::string sql;
     bool first = true;
     for (const OrderItem& row : request.orderRows) {
         if (!row.column) continue;
@@ -91,6 +100,22 @@ std::string buildFilterSql(const RequestContext& request) {
         first = false;
     }
     return sql;
+}
+
+}  // namespace
+
+std::string buildFilterSql(const RequestContext& request) {
+    return buildUnorderedFilterSql(request) + buildFilterOrder(request);
+}
+
+std::string buildContinuationSql(const RequestContext& request, const std::string& key,
+                                 bool descending) {
+    const std::string where = buildFilterWhere(request);
+    std::string sql = buildFilterSelect(request);
+    // The request's conditions stay one term, whatever their operators.
+    sql += where.empty() ? " WHERE " : " WHERE (" + where.substr(7) + ") AND ";
+    sql += sqlFormat("\"%s\" %s ?3", quotedName(key).c_str(), descending ? "<" : ">");
+    return sql + buildFilterOrder(request) + " LIMIT ?1 OFFSET ?2";
 }
 
 std::string buildQuerySql(RequestContext& request) {

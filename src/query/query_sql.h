@@ -22,6 +22,11 @@ std::string buildQuerySql(RequestContext& request);
 // GeoPackage, SpatiaLite and map formats keep the view's geometry column too.
 std::string buildFilterSql(const RequestContext& request);
 
+// The filter statement's rows after a key: its conditions (as one term) and
+// "<key> > ?3" (< for `descending`), its ORDER BY, "LIMIT ?1 OFFSET ?2".
+std::string buildContinuationSql(const RequestContext& request, const std::string& key,
+                                 bool descending);
+
 // The statement that counts the rows of the request's statement: that
 // statement without its ORDER BY (the order changes no count) inside
 // "SELECT count(*) FROM (...)", cut with "LIMIT <limit>" when `limit` is above

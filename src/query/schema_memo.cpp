@@ -12,6 +12,8 @@ void SchemaMemo::forget() {
     countTextBytes = 0;
     pageStatements.clear();
     pageTextBytes = 0;
+    keyTrails.clear();
+    keyTrailBytes = 0;
     databaseReady = false;
     metadataMissing = false;
 }

@@ -27,6 +27,19 @@
 
 namespace qp {
 
+// Whether a query's rows provably follow a key, and the keys of rows its
+// pages listed (query/keyset.h).
+struct KeyTrail {
+    bool usable = false;
+    int keyColumn = -1;       // the key's result column
+    bool descending = false;  // the rows follow the key downwards
+    // The query's rows after the key ?3, "LIMIT ?1 OFFSET ?2".
+    Statement continuation;
+    // Keys of rows a page listed, by the row's index; at most kKeys.
+    std::map<long long, long long> keys;
+    static constexpr size_t kKeys = 64;
+};
+
 struct SchemaMemo {
     long long dataVersion = -1;
     bool viewsKnown = false;
@@ -63,6 +76,13 @@ struct SchemaMemo {
     size_t pageTextBytes = 0;
     static constexpr size_t kPageStatements = 64;
     static constexpr size_t kPageTextBytes = 256 * 1024;
+    // What the deep pages of a query know of its key (query/keyset.h), by
+    // the text of its rows statement: at most kKeyTrails of them with
+    // kKeyTrailBytes of texts (then all are dropped); forget() drops them.
+    std::map<std::string, KeyTrail, std::less<>> keyTrails;
+    size_t keyTrailBytes = 0;
+    static constexpr size_t kKeyTrails = 64;
+    static constexpr size_t kKeyTrailBytes = 256 * 1024;
     // checkDatabase found the file a readable database (and whether it
     // lacks SpatiaLite's metadata) since the database last changed.
     bool databaseReady = false;
