@@ -14,7 +14,8 @@
 #
 #   bench/fastcgi.sh [BUILD_DIR]         (default build-bench, a Release build)
 #   DURATION=5 (seconds per measurement)  REQUESTS=100000 (memory run)
-#   BASELINE=/path/to/an/older/queryPump  adds its CGI rate, for "CGI mode no slower"
+#   BASELINE=/path/to/an/older/queryPump  adds its CGI rate, for "CGI mode no slower",
+#     and its result page with 8 FastCGI processes (base8), against the ceiling
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -146,6 +147,12 @@ run_column fcgi8 8 "$program"
   >"$work/result.response"
 run_column ceil8 8 "$program" "$PWD/$build/bench/bench_fcgx_ceiling $work/result.response" result
 columns+=(ceil8)
+# The baseline as a FastCGI server of 8 processes on the result page: the
+# ratio to the ceiling before and after, in the same run.
+if [ -n "$baseline" ]; then
+  run_column base8 8 "$baseline" "$baseline --config=$site/etc/queryPumpMain.conf" result
+  columns+=(base8)
+fi
 
 printf '\nrequests/s (median ms) with wrk -c16, %ss each; static file: %.0f/s (%s ms)\n' \
   "$duration" "$static_rate" "$static_median"
@@ -164,6 +171,10 @@ for page in result popup form; do
   printf '%11.1fx\n' "$(awk -v a="${rate[fcgi8,$page]}" -v b="${rate[cgi,$page]}" 'BEGIN {print a / b}')"
 done
 printf 'result page fcgi8 / ceil8: %.2f\n' "$(awk -v a="${rate[fcgi8,result]}" -v b="${rate[ceil8,result]}" 'BEGIN {print a / b}')"
+if [ -n "$baseline" ]; then
+  printf 'result page base8 / ceil8: %.2f (the baseline, before)\n' \
+    "$(awk -v a="${rate[base8,result]}" -v b="${rate[ceil8,result]}" 'BEGIN {print a / b}')"
+fi
 
 # One process: memory and descriptors after 1,000 and after $requests requests.
 start_server 1 "$program"
