@@ -137,7 +137,7 @@ std::string configJson(const RequestContext& request) {
 // form is written so the form can point at the wrong value.
 void findProblem(RequestContext& request, SinglePage& page) {
     const InstanceSettings& s = request.settings;
-    if (!isQueryableView(request.db, request.vw)) {
+    if (!isQueryableView(schemaOf(request), request.vw)) {
         // A busy or stopped database says so in the results instead.
         if (databaseWasBusy() || mustStop()) return;
         page.problem = fillWords(pageWord(s, &S::LabelNoSuchView),
