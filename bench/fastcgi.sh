@@ -3,9 +3,10 @@
 # CGI program, and the FastCGI server with 1, 4 and 8 processes (lighttpd
 # starts all of them: min-procs = max-procs), each page under `wrk -c16`; and
 # the ceiling: 8 processes of a minimal FCGX responder (bench/fcgx_ceiling.cpp)
-# writing the result page's bytes. Then one FastCGI process's memory and
-# descriptors after the first thousands and after 100,000 requests. Prints a
-# table and the goals:
+# writing the page's bytes (for the result page, which the demo's layout
+# makes the single page, and for the frameset's result frame). Then one
+# FastCGI process's memory and descriptors after the first thousands and
+# after 100,000 requests. Prints a table and the goals:
 #   result page with 8 processes >= 15x CGI, median <= 2.5 ms, >= 0.85x the
 #   ceiling's rate;
 #   pop-up and form with 8 processes >= 10x CGI;
@@ -95,6 +96,8 @@ CONF
 }
 
 result="$url?in=demo&vw=roads&go=1"
+# The frameset's result frame (the demo's layout is the single page).
+frame="$url?in=demo&vw=roads&go=1&target=results"
 popup="$url?in=demo&f=v0&vw=roads&c=class&cnt=1"
 form="$url?in=demo&vw=roads&target=form"
 
@@ -109,9 +112,9 @@ measure() {
 }
 
 declare -A rate median marker
-marker=([result]=results_table [popup]=opener [form]='<form')
+marker=([result]=results_table [frame]=results_table [popup]=opener [form]='<form')
 run_column() {
-  local name=$1 procs=$2 bin=$3 command=${4:-} pages=${5:-"result popup form"}
+  local name=$1 procs=$2 bin=$3 command=${4:-} pages=${5:-"result frame popup form"}
   start_server "$procs" "$bin" ${command:+"$command"}
   for page in $pages; do
     # The page itself, not an error page, is what is measured.
@@ -143,14 +146,16 @@ run_column fcgi8 8 "$program"
 # The ceiling: the result page's bytes exactly as the program writes them
 # (headers and body), from the program itself, answered by the minimal
 # responder.
-(cd "$(dirname "$program")" && REQUEST_METHOD=GET QUERY_STRING="${result#*\?}" ./queryPump) \
-  >"$work/result.response"
-run_column ceil8 8 "$program" "$PWD/$build/bench/bench_fcgx_ceiling $work/result.response" result
+for page in result frame; do
+  (cd "$(dirname "$program")" && REQUEST_METHOD=GET QUERY_STRING="${!page#*\?}" ./queryPump) \
+    >"$work/$page.response"
+  run_column ceil8 8 "$program" "$PWD/$build/bench/bench_fcgx_ceiling $work/$page.response" "$page"
+done
 columns+=(ceil8)
 # The baseline as a FastCGI server of 8 processes on the result page: the
 # ratio to the ceiling before and after, in the same run.
 if [ -n "$baseline" ]; then
-  run_column base8 8 "$baseline" "$baseline --config=$site/etc/queryPumpMain.conf" result
+  run_column base8 8 "$baseline" "$baseline --config=$site/etc/queryPumpMain.conf" "result frame"
   columns+=(base8)
 fi
 
@@ -159,7 +164,7 @@ printf '\nrequests/s (median ms) with wrk -c16, %ss each; static file: %.0f/s (%
 printf '%-8s' page
 for c in "${columns[@]}"; do printf '%20s' "$c"; done
 printf '%12s\n' "fcgi8/cgi"
-for page in result popup form; do
+for page in result frame popup form; do
   printf '%-8s' "$page"
   for c in "${columns[@]}"; do
     if [ -n "${rate[$c,$page]:-}" ]; then
@@ -170,11 +175,13 @@ for page in result popup form; do
   done
   printf '%11.1fx\n' "$(awk -v a="${rate[fcgi8,$page]}" -v b="${rate[cgi,$page]}" 'BEGIN {print a / b}')"
 done
-printf 'result page fcgi8 / ceil8: %.2f\n' "$(awk -v a="${rate[fcgi8,result]}" -v b="${rate[ceil8,result]}" 'BEGIN {print a / b}')"
-if [ -n "$baseline" ]; then
-  printf 'result page base8 / ceil8: %.2f (the baseline, before)\n' \
-    "$(awk -v a="${rate[base8,result]}" -v b="${rate[ceil8,result]}" 'BEGIN {print a / b}')"
-fi
+for page in result frame; do
+  printf '%s page fcgi8 / ceil8: %.2f\n' "$page" "$(awk -v a="${rate[fcgi8,$page]}" -v b="${rate[ceil8,$page]}" 'BEGIN {print a / b}')"
+  if [ -n "$baseline" ]; then
+    printf '%s page base8 / ceil8: %.2f (the baseline, before; its own bytes)\n' "$page" \
+      "$(awk -v a="${rate[base8,$page]}" -v b="${rate[ceil8,$page]}" 'BEGIN {print a / b}')"
+  fi
+done
 
 # One process: memory and descriptors after 1,000 and after $requests requests.
 start_server 1 "$program"
@@ -208,12 +215,13 @@ echo "goals"
 check "result page fcgi8 >= 15x cgi" "${rate[fcgi8,result]} >= 15 * ${rate[cgi,result]}"
 check "result page fcgi8 median <= 2.5 ms" "${median[fcgi8,result]} <= 2.5"
 check "result page fcgi8 >= 0.85x the minimal responder" "${rate[fcgi8,result]} >= 0.85 * ${rate[ceil8,result]}"
+check "result frame fcgi8 >= 0.85x the minimal responder" "${rate[fcgi8,frame]} >= 0.85 * ${rate[ceil8,frame]}"
 check "pop-up fcgi8 >= 10x cgi" "${rate[fcgi8,popup]} >= 10 * ${rate[cgi,popup]}"
 check "form fcgi8 >= 10x cgi" "${rate[fcgi8,form]} >= 10 * ${rate[cgi,form]}"
 check "RSS growth <= 2048 kB" "$rss2 - $rss1 <= 2048"
 check "no descriptor growth" "$fd2 <= $fd1"
 if [ -n "$baseline" ]; then
-  for page in result popup form; do
+  for page in result frame popup form; do
     check "CGI $page within 5% of the baseline" "${rate[cgi,$page]} >= 0.95 * ${rate[base,$page]}"
   done
 fi
