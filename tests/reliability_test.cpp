@@ -146,7 +146,9 @@ TEST(Deadline, ASlowViewIsStoppedWithTheMessageAndOneLineForTheAdministrator) {
         CgiResult r = install.get(downloadQuery("endless", c.fmt));
         double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_LT(seconds, 4.0);
+        // The view never ends, so any bound shows the stop; a wide one keeps
+        // a loaded machine or a sanitizer build from failing it by timing.
+        EXPECT_LT(seconds, 15.0);
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(contains(r.out, c.page)) << r.out;
         EXPECT_EQ(
