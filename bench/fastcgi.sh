@@ -112,7 +112,8 @@ measure() {
 }
 
 declare -A rate median marker
-marker=([result]=results_table [frame]=results_table [popup]=opener [form]='<form')
+# The single page (the demo's layout) has no results_table; the frame does.
+marker=([result]='results_table\|qp-table' [frame]=results_table [popup]=opener [form]='<form')
 run_column() {
   local name=$1 procs=$2 bin=$3 command=${4:-} pages=${5:-"result frame popup form"}
   start_server "$procs" "$bin" ${command:+"$command"}
