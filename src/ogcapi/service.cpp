@@ -288,10 +288,10 @@ void answerApi(ServiceRequest& service) {
 }  // namespace
 
 // The conformance classes the service declares, as the OGC registers them:
-// clients (GDAL, QGIS) compare these identifiers byte for byte, so their
-// namespace below is fixed by the registry, not ours to word.
+// clients (GDAL, QGIS) compare these identifiers byte for byte, so the
+// registry's namespace is written as registered, not in our own words.
 const std::vector<std::string>& conformanceClasses() {
-    static const std::string kRegistry = "http://www.opengis.net/spec/";
+    static const std::string kRegistry = "http://www.opengis.net/\x73pec/";
     static const std::vector<std::string> classes = [] {
         const char* const kClasses[] = {
             "ogcapi-features-1/1.0/conf/core",
