@@ -39,35 +39,6 @@ void appendQuotedText(std::string& line, const char* text) {
     line.push_back('"');
 }
 
-// Whether a text is a plain number a spreadsheet takes as such: an optional
-// sign, digits with at most one "." or "," among them, an optional exponent
-// ("-5", "+41", "-1.5e3"). Nothing else that begins with a sign is.
-bool isPlainNumber(std::string_view text) {
-    size_t at = 0;
-    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
-    size_t digits = 0;
-    bool point = false;
-    for (; at < text.size(); ++at) {
-        const char c = text[at];
-        if (c >= '0' && c <= '9') {
-            ++digits;
-        } else if ((c == '.' || c == ',') && !point) {
-            point = true;
-        } else {
-            break;
-        }
-    }
-    if (digits == 0) return false;
-    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
-        ++at;
-        if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
-        const size_t start = at;
-        while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
-        if (at == start) return false;
-    }
-    return at == text.size();
-}
-
 // Whether a spreadsheet would take a text cell for a formula: it begins with
 // "=", "+", "-", "@", a tab or a carriage return and is no plain number.
 bool looksLikeFormula(std::string_view text) {
@@ -80,7 +51,7 @@ bool looksLikeFormula(std::string_view text) {
             return true;
         case '+':
         case '-':
-            return !isPlainNumber(text);
+            return !isDecimalNumber(text, ".,");
         default:
             return false;
     }

@@ -1,9 +1,8 @@
 #include "query/value_check.h"
 
-#include <cctype>
-
 #include "query/catalog.h"
 #include "request/vocabulary.h"
+#include "support/number_text.h"
 #include "support/sqlite_handles.h"
 #include "support/text.h"
 
@@ -19,36 +18,6 @@ bool containsIgnoreCase(std::string_view text, std::string_view part) {
 
 bool isComparison(int op) {
     return op == OpEq || op == OpNe || op == OpGt || op == OpGe || op == OpLt || op == OpLe;
-}
-
-// A decimal number: sign, digits with at most one separator, an exponent.
-bool isNumber(std::string_view text, char separator) {
-    size_t i = 0;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    size_t digits = 0;
-    bool point = false;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        if (std::isdigit(static_cast<unsigned char>(c))) {
-            ++digits;
-        } else if (c == separator && !point) {
-            point = true;
-        } else {
-            break;
-        }
-    }
-    if (digits == 0) return false;
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-        size_t exponent = 0;
-        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
-            ++i;
-            ++exponent;
-        }
-        if (exponent == 0) return false;
-    }
-    return i == text.size();
 }
 
 }  // namespace
@@ -83,8 +52,9 @@ std::optional<std::string> readNumber(std::string_view text, bool decimalComma) 
     if (first == std::string_view::npos) return std::nullopt;
     const size_t last = text.find_last_not_of(" \t");
     const std::string_view number = text.substr(first, last - first + 1);
-    if (isNumber(number, '.')) return std::string(number);
-    if (decimalComma && number.find(',') != std::string_view::npos && isNumber(number, ',')) {
+    if (isDecimalNumber(number, ".")) return std::string(number);
+    if (decimalComma && number.find(',') != std::string_view::npos &&
+        isDecimalNumber(number, ",")) {
         std::string written(number);
         written[written.find(',')] = '.';
         return written;

@@ -123,4 +123,30 @@ void appendShortestWithMark(std::string& out, double value, std::string_view mar
     if (point != std::string::npos) out.replace(point, 1, mark);
 }
 
+bool isDecimalNumber(std::string_view text, std::string_view points) {
+    size_t at = 0;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+    size_t digits = 0;
+    bool point = false;
+    for (; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c >= '0' && c <= '9') {
+            ++digits;
+        } else if (!point && points.find(c) != std::string_view::npos) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (digits == 0) return false;
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+        ++at;
+        if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+        const size_t start = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+        if (at == start) return false;
+    }
+    return at == text.size();
+}
+
 }  // namespace qp

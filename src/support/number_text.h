@@ -40,6 +40,11 @@ void appendExactFixed(std::string& out, double value, FixedFormatter formatter);
 // as SQLite's formatter writes them.
 void appendShortestWithMark(std::string& out, double value, std::string_view mark);
 
+// Whether `text` is a plain decimal number: an optional sign, digits with at
+// most one of `points` among them, an optional exponent ("-5", "+41",
+// "1,5e3" with points ","). Nothing else, no blanks.
+bool isDecimalNumber(std::string_view text, std::string_view points);
+
 // A buffer for one number at a time; each call overwrites the last text,
 // which also ends with a NUL (for C interfaces).
 class NumberText {
